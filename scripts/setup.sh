@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a step needs, only when some are missing.
+#   scripts/setup.sh build   compiler, CMake, libpng
+#   scripts/setup.sh test    the above, GoogleTest, and the tools the test suite runs
+set -euo pipefail
+
+packages=(g++ make cmake libpng-dev zlib1g-dev)
+case "${1:-build}" in
+  build) ;;
+  test) packages+=(libgtest-dev) ;;
+  *) echo "setup.sh: unknown step '$1'" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,8 @@
+#include "LibPNG.h"
+
+bool LibPNGCompatible(png_uint_32 runtime, png_uint_32 built) {
+  // Version numbers read MMmmrr: the release may differ, the major and minor may not.
+  return runtime / 100 == built / 100;
+}
+
+bool LibPNGLoaded() { return LibPNGCompatible(png_access_version_number(), PNG_LIBPNG_VER); }

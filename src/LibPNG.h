@@ -1,0 +1,13 @@
+// The program's one contact with the PNG library: its operations are used under their own
+// names from <png.h>, and this module answers whether the library found at run time can be used.
+#pragma once
+
+#include <png.h>
+
+// True when the PNG library in use at run time is compatible with the headers the program was
+// built against (same major and minor version).
+bool LibPNGLoaded();
+
+// True when a library of version number runtime (as png_access_version_number gives it, such as
+// 10639 for 1.6.39) can serve a program built against headers of version number built.
+bool LibPNGCompatible(png_uint_32 runtime, png_uint_32 built);

@@ -1,0 +1,32 @@
+#include "PNGUtils.h"
+
+#include <cstring>
+
+#include "Platform.h"
+
+namespace {
+
+// The library's messages are short (its own formatting stops at about 200 characters); a longer
+// one is cut here rather than allocating inside the library's error path.
+char LastErrorMessage[1024];
+
+}  // namespace
+
+void PNGErrorHandler(png_structp png, png_const_charp message) {
+  std::strncpy(LastErrorMessage, message != nullptr ? message : "", sizeof LastErrorMessage - 1);
+  LastErrorMessage[sizeof LastErrorMessage - 1] = '\0';
+  png_longjmp(png, 1);
+}
+
+const char* PNGErrorMessage() { return LastErrorMessage; }
+
+void PNGWarningHandler(png_structp, png_const_charp message) {
+  ShowWarning(message != nullptr ? message : "");
+}
+
+void PNGWriteData(png_structp png, png_bytep data, size_t length) {
+  const auto* file = static_cast<const FileHandle*>(png_get_io_ptr(png));
+  if (!WriteOnce(*file, data, length)) png_error(png, "PNG write error");
+}
+
+void PNGFlushData(png_structp) {}

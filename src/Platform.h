@@ -1,0 +1,73 @@
+// What differs between the platforms the program runs on: console output, the program's own
+// path, the system code page, files held for sole use, and how a library warning is shown.
+// Everything else in the program is the same on every platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cwchar>
+#include <string>
+#include <string_view>
+
+// Prepares the process: the system code page for path scanning, and write failures on pipes
+// and size-limited files reported as errors instead of ending the process by a signal.
+void PlatformInit();
+
+// Writes text and a line break to standard output and flushes it; throws EConsoleError when
+// the line cannot be written.
+void WriteConsoleLine(std::string_view text);
+
+// Writes text and a line break to standard error; failures are ignored, since there is
+// nowhere left to report them.
+void WriteErrorLine(std::string_view text) noexcept;
+
+// Puts a library warning before the user; the program goes on afterwards.
+void ShowWarning(const char* text) noexcept;
+
+// The full path of the running program's file as the system reports it; argv0 only when the
+// system cannot tell.
+std::string ProgramPath(const char* argv0);
+
+// The number of bytes of the character that starts at text in the system code page (at least
+// 1, at most remaining). An invalid or incomplete sequence counts as one byte.
+std::size_t CharLength(const char* text, std::size_t remaining, std::mbstate_t* state);
+
+// An open file, closed when the handle goes.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(intptr_t native) : native_(native) {}
+  FileHandle(FileHandle&& other) noexcept : native_(other.native_) { other.native_ = kNone; }
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { Close(); }
+
+  explicit operator bool() const { return native_ != kNone; }
+  intptr_t Native() const { return native_; }
+  // Closes the file now; false if the system reported an error on closing.
+  bool Close() noexcept;
+
+ private:
+  static constexpr intptr_t kNone = -1;
+  intptr_t native_ = kNone;
+};
+
+// Opens an existing regular file for reading, held for sole use while it is open. An empty
+// handle when that is not possible (missing, not a regular file, unreadable, held elsewhere).
+FileHandle OpenInputFile(const std::string& path);
+
+// Opens the file at path for writing, or creates it, held for sole use; a regular file's old
+// contents are discarded only once the file is held. An empty handle when that is not possible
+// (a directory, an uncreatable path, a file held elsewhere).
+FileHandle OpenOutputFile(const std::string& path);
+
+// The file's length in bytes, or -1 when it cannot be learnt.
+int64_t FileLength(const FileHandle& file);
+
+// Reads exactly length bytes from the file's start; false on an error or an early end.
+bool ReadFully(const FileHandle& file, void* buffer, std::size_t length);
+
+// Writes length bytes with one write request at the current position; false unless all of
+// them were written.
+bool WriteOnce(const FileHandle& file, const void* data, std::size_t length);

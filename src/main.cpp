@@ -1,0 +1,3 @@
+#include "Quillmere.h"
+
+int main(int argc, char** argv) { return QuillmereMain(argc, argv); }

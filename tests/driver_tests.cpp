@@ -1,0 +1,136 @@
+// The built program run as a user runs it: banner, usage, progress lines, loading failures.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "TestSupport.h"
+
+namespace {
+
+const std::string kUsage =
+    "Usage: quillmere Heightmap.raw [I]\n"
+    "If the optional \"I\" parameter is specified then the image\n"
+    "will be inverted (flipped vertically)\n";
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Driver, WrongArgumentCountPrintsUsageAndTouchesNothing) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a.raw", "I", "extra"}}) {
+    TempDir dir;
+    WriteBytes(dir / "a.raw", RawOf({1, 2, 3, 4}));
+    const RunResult r = RunProgram({.args = args, .dir = dir.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Banner() + kUsage);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"a.raw"});
+  }
+}
+
+TEST(Driver, UsageNamesTheProgramFileEvenThroughASymlinkOfAnotherName) {
+  TempDir dir;
+  const std::string link = dir / "hm2png";
+  ASSERT_EQ(symlink(QuillmereExe().c_str(), link.c_str()), 0);
+  const RunResult r = RunProgram({.dir = dir.path(), .program = link});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Banner() + kUsage);
+}
+
+TEST(Driver, GoodInputPrintsProgressAndSizeLinesOnly) {
+  TempDir dir;
+  WriteBytes(dir / "map.raw", RawOf({1, 2, 3, 4}));
+  const RunResult r = RunProgram({.args = {"map.raw"}, .dir = dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Banner() + "Reading: map.raw\nWriting: map.png\nHeightmap size: 2 x 2\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Exists(dir / "map.png"));
+}
+
+TEST(Driver, PathsAreEchoedAsPassedAndTheOutputSitsBesideTheInput) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "maps.v2");
+  WriteBytes(dir / "maps.v2/north", RawOf({7}));
+  const RunResult r = RunProgram({.args = {"./maps.v2/north", "x"}, .dir = dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Banner() + "Reading: ./maps.v2/north\nWriting: ./maps.v2/north.png\n"
+                              "Heightmap size: 1 x 1\n");
+  EXPECT_TRUE(Exists(dir / "maps.v2/north.png"));
+}
+
+struct InputFailure {
+  const char* name;
+  std::function<void(const TempDir&)> setUp;
+};
+
+TEST(Driver, InputThatCannotBeOpenedIsReportedWithItsPath) {
+  const InputFailure cases[] = {
+      {"missing", [](const TempDir&) {}},
+      {"directory", [](const TempDir& d) { std::filesystem::create_directory(d / "in.raw"); }},
+      {"fifo", [](const TempDir& d) { ASSERT_EQ(mkfifo((d / "in.raw").c_str(), 0644), 0); }},
+      {"dangling symlink", [](const TempDir& d) { symlink("nowhere", (d / "in.raw").c_str()); }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    c.setUp(dir);
+    const RunResult r = RunProgram({.args = {"in.raw"}, .dir = dir.path()});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, Banner() + "Reading: in.raw\nWriting: in.png\nError opening file: in.raw\n")
+        << c.name;
+    EXPECT_FALSE(Exists(dir / "in.png")) << c.name;
+  }
+}
+
+TEST(Driver, SymlinkToARegularFileIsReadThrough) {
+  TempDir dir;
+  WriteBytes(dir / "real.bin", RawOf({1, 2, 3, 4}));
+  ASSERT_EQ(symlink("real.bin", (dir / "in.raw").c_str()), 0);
+  const RunResult r = RunProgram({.args = {"in.raw"}, .dir = dir.path()});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(DecodePNG(dir / "in.png").samples, (std::vector<std::uint16_t>{1, 2, 3, 4}));
+}
+
+TEST(Driver, InputHeldByAnotherProcessIsNotRead) {
+  TempDir dir;
+  WriteBytes(dir / "in.raw", RawOf({1, 2, 3, 4}));
+  const int held = open((dir / "in.raw").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  const RunResult r = RunProgram({.args = {"in.raw"}, .dir = dir.path()});
+  close(held);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Banner() + "Reading: in.raw\nWriting: in.png\nError opening file: in.raw\n");
+  EXPECT_FALSE(Exists(dir / "in.png"));
+}
+
+TEST(Driver, InputOf2GiBOrMoreIsRefusedBeforeAnythingIsAllocated) {
+  TempDir dir;
+  const std::string path = dir / "huge.raw";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(ftruncate(fd, off_t{1} << 31), 0);  // sparse: takes no disk space
+  close(fd);
+  const RunResult r = RunProgram({.args = {"huge.raw"}, .dir = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Banner() + "Reading: huge.raw\nWriting: huge.png\n"
+                              "File too large (2 GiB or more): huge.raw\n");
+  EXPECT_FALSE(Exists(dir / "huge.png"));
+}
+
+TEST(Driver, IncompatibleLibraryIsAFailureReportedBeforeTheArguments) {
+  TempDir dir;
+  const RunResult r = RunProgram({.dir = dir.path(),
+                           .env = {"LD_PRELOAD=" OLDPNG_LIBRARY,
+                                   "ASAN_OPTIONS=verify_asan_link_order=0"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Banner() + "Couldn't load LibPNG.dll\n");
+}
+
+}  // namespace

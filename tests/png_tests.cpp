@@ -1,0 +1,205 @@
+// The PNG the program writes, decoded by libpng's read side, and the ways writing it can fail.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "TestSupport.h"
+#include "Terrain.h"
+
+namespace {
+
+const std::vector<std::string> kPlainChunks{"IHDR", "IDAT", "IEND"};
+
+// The image rows the program must produce from a raw grid: file rows, or the same upside down.
+std::vector<std::uint16_t> ExpectedImage(const std::vector<std::uint16_t>& fileRows,
+                                         std::uint32_t side, bool invert) {
+  if (!invert) return fileRows;
+  std::vector<std::uint16_t> image;
+  for (std::uint32_t y = side; y-- > 0;) {
+    image.insert(image.end(), fileRows.begin() + std::size_t{y} * side,
+                 fileRows.begin() + std::size_t{y + 1} * side);
+  }
+  return image;
+}
+
+std::vector<std::uint16_t> SamplesOf(const std::vector<std::uint8_t>& raw) {
+  std::vector<std::uint16_t> samples(raw.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::uint16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+  }
+  return samples;
+}
+
+struct RoundTrip {
+  const char* name;
+  std::vector<std::uint8_t> raw;
+  std::uint32_t side;
+};
+
+TEST(PNG, EverySampleSurvivesInFileOrderAndInverted) {
+  const std::vector<RoundTrip> cases = {
+      {"one sample", {1, 2}, 1},
+      {"two by two", RawOf({1, 2, 3, 4}), 2},
+      {"distinct bytes", RawOf({0x0102, 0xfffe, 0x8000, 0x00ff}), 2},
+      {"terrain", GenerateTerrain(2049, 7), 2049},
+  };
+  for (const auto& c : cases) {
+    for (bool invert : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (invert ? " inverted" : ""));
+      TempDir dir;
+      WriteBytes(dir / "map.raw", c.raw);
+      std::vector<std::string> args{"map.raw"};
+      if (invert) args.push_back("i");
+      const RunResult r = RunProgram({.args = args, .dir = dir.path()});
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.err, "");
+      const DecodedPNG png = DecodePNG(dir / "map.png");
+      ASSERT_EQ(png.error, "");
+      EXPECT_EQ(png.width, c.side);
+      EXPECT_EQ(png.height, c.side);
+      EXPECT_EQ(png.bitDepth, 16);
+      EXPECT_EQ(png.colorType, 0);
+      EXPECT_EQ(png.interlace, 0);
+      const auto expected = ExpectedImage(SamplesOf(c.raw), c.side, invert);
+      EXPECT_TRUE(png.samples == expected) << "samples differ";
+      EXPECT_EQ(ChunkTypes(dir / "map.png").front(), "IHDR");
+      auto chunks = ChunkTypes(dir / "map.png");
+      chunks.erase(std::unique(chunks.begin(), chunks.end()), chunks.end());
+      EXPECT_EQ(chunks, kPlainChunks);
+      EXPECT_EQ(ReadBytes(dir / "map.png"), ReferencePNG(expected, c.side));
+    }
+  }
+}
+
+TEST(PNG, TheSpecimenSamplesStandMostSignificantByteFirst) {
+  TempDir dir;
+  WriteBytes(dir / "one.raw", {1, 2});
+  ASSERT_EQ(RunProgram({.args = {"one.raw"}, .dir = dir.path()}).status, 0);
+  EXPECT_EQ(DecodePNG(dir / "one.png").samples, std::vector<std::uint16_t>{513});
+  // Inverted rows (3, 4) then (1, 2).
+  WriteBytes(dir / "four.raw", RawOf({1, 2, 3, 4}));
+  ASSERT_EQ(RunProgram({.args = {"four.raw", "I"}, .dir = dir.path()}).status, 0);
+  EXPECT_EQ(DecodePNG(dir / "four.png").samples, (std::vector<std::uint16_t>{3, 4, 1, 2}));
+}
+
+TEST(PNG, SamplesBeyondTheSquareAreIgnoredAndMissingOnesAreZero) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> raw;
+    std::vector<std::uint16_t> image;
+    std::vector<std::uint16_t> inverted;
+  } cases[] = {
+      {"odd byte", {1, 2, 9}, {513}, {513}},
+      {"two extra samples", RawOf({1, 2, 3, 4, 5, 6}), {1, 2, 3, 4}, {3, 4, 1, 2}},
+      {"two samples short", RawOf({1, 2, 3, 4, 5, 6, 7}), {1, 2, 3, 4, 5, 6, 7, 0, 0},
+       {7, 0, 0, 4, 5, 6, 1, 2, 3}},
+      {"short, odd byte is no sample", [] {
+         auto raw = RawOf({1, 2, 3, 4, 5, 6, 7});
+         raw.push_back(0xff);
+         return raw;
+       }(),
+       {1, 2, 3, 4, 5, 6, 7, 0, 0}, {7, 0, 0, 4, 5, 6, 1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteBytes(dir / "m.raw", c.raw);
+    ASSERT_EQ(RunProgram({.args = {"m.raw"}, .dir = dir.path()}).status, 0) << c.name;
+    EXPECT_EQ(DecodePNG(dir / "m.png").samples, c.image) << c.name;
+    ASSERT_EQ(RunProgram({.args = {"m.raw", "I"}, .dir = dir.path()}).status, 0) << c.name;
+    EXPECT_EQ(DecodePNG(dir / "m.png").samples, c.inverted) << c.name;
+  }
+}
+
+TEST(PNG, EmptyAndOneByteInputsEndWithTheLibrarysOwnError) {
+  for (const std::vector<std::uint8_t>& raw : {std::vector<std::uint8_t>{},
+                                                std::vector<std::uint8_t>{5}}) {
+    TempDir dir;
+    WriteBytes(dir / "e.raw", raw);
+    const RunResult r = RunProgram({.args = {"e.raw"}, .dir = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Banner() + "Reading: e.raw\nWriting: e.png\nHeightmap size: 0 x 0\n"
+                                "Invalid IHDR data\n");
+    // The library warns about each zero dimension before it gives up.
+    EXPECT_EQ(r.err, "Image width is zero in IHDR\nImage height is zero in IHDR\n");
+    EXPECT_EQ(ReadBytes(dir / "e.png").size(), 0u);
+  }
+}
+
+TEST(PNG, OutputThatCannotBeOpenedIsReportedWithItsPath) {
+  TempDir dir;
+  WriteBytes(dir / "m.raw", RawOf({1, 2, 3, 4}));
+  std::filesystem::create_directory(dir / "m.png");
+  const RunResult r = RunProgram({.args = {"m.raw"}, .dir = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Banner() + "Reading: m.raw\nWriting: m.png\nHeightmap size: 2 x 2\n"
+                              "Error opening file: m.png\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(PNG, OutputHeldByAnotherProcessIsLeftAsItWas) {
+  TempDir dir;
+  WriteBytes(dir / "m.raw", RawOf({1, 2, 3, 4}));
+  const std::vector<std::uint8_t> old(5000, 0xab);
+  WriteBytes(dir / "m.png", old);
+  const int held = open((dir / "m.png").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  const RunResult r = RunProgram({.args = {"m.raw"}, .dir = dir.path()});
+  close(held);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Banner() + "Reading: m.raw\nWriting: m.png\nHeightmap size: 2 x 2\n"
+                              "Error opening file: m.png\n");
+  EXPECT_EQ(ReadBytes(dir / "m.png"), old);
+}
+
+TEST(PNG, OutputThatCannotTakeTheDataIsAWriteError) {
+  const auto terrain = GenerateTerrain(257, 3);
+  const std::string expected =
+      Banner() + "Reading: m.raw\nWriting: m.png\nHeightmap size: 257 x 257\nPNG write error\n";
+  {
+    SCOPED_TRACE("full device");
+    TempDir dir;
+    WriteBytes(dir / "m.raw", terrain);
+    ASSERT_EQ(symlink("/dev/full", (dir / "m.png").c_str()), 0);
+    const RunResult r = RunProgram({.args = {"m.raw"}, .dir = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected);
+  }
+  {
+    SCOPED_TRACE("file size limit");
+    TempDir dir;
+    WriteBytes(dir / "m.raw", terrain);
+    constexpr rlim_t kLimit = 20000;  // well inside the stream, which is about 100 kB
+    const RunResult r = RunProgram({.args = {"m.raw"}, .dir = dir.path(), .inChild = [] {
+                               struct rlimit limit = {kLimit, kLimit};
+                               setrlimit(RLIMIT_FSIZE, &limit);
+                             }});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, expected);
+    // What was written before the failure stays, up to the limit and no further.
+    EXPECT_EQ(ReadBytes(dir / "m.png").size(), kLimit);
+  }
+}
+
+TEST(PNG, AnExistingOutputIsReplacedExactly) {
+  TempDir dir;
+  WriteBytes(dir / "m.raw", RawOf({1, 2, 3, 4}));
+  WriteBytes(dir / "m.png", std::vector<std::uint8_t>(100000, 0xee));
+  ASSERT_EQ(RunProgram({.args = {"m.raw"}, .dir = dir.path()}).status, 0);
+  EXPECT_EQ(ReadBytes(dir / "m.png"), ReferencePNG({1, 2, 3, 4}, 2));
+}
+
+TEST(PNG, AnInputAtTheOutputPathIsReplacedByTheImage) {
+  TempDir dir;
+  WriteBytes(dir / "m.png", RawOf({1, 2, 3, 4}));
+  const RunResult r = RunProgram({.args = {"m.png"}, .dir = dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Banner() + "Reading: m.png\nWriting: m.png\nHeightmap size: 2 x 2\n");
+  EXPECT_EQ(DecodePNG(dir / "m.png").samples, (std::vector<std::uint16_t>{1, 2, 3, 4}));
+}
+
+}  // namespace

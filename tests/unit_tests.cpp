@@ -1,0 +1,105 @@
+// Rules of the driver and the loader that need no files: output path, file name, switch, side.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "LibPNG.h"
+#include "PNGUtils.h"
+#include "Quillmere.h"
+
+namespace {
+
+struct PathCase {
+  const char* input;
+  const char* output;
+};
+
+TEST(DeriveOutputFileName, ReplacesTheExtensionOrAppendsPng) {
+  const PathCase cases[] = {
+      {"map.raw", "map.png"},
+      {"heights", "heights.png"},
+      {"terrain.tar.raw", "terrain.tar.png"},
+      {"C:\\data.v2\\map", "C:\\data.v2\\map.png"},
+      {"dir.v2/map", "dir.v2/map.png"},
+      {"C:\\maps\\", "C:\\maps\\.png"},
+      {"maps/", "maps/.png"},
+      {"C:map", "C:map.png"},
+      {"C:", "C:.png"},
+      {".raw", ".png"},
+      {"map.png", "map.png"},
+      {"map.", "map.png"},
+      {"", ".png"},
+      {"a.b/c.d\\e.f:g.raw", "a.b/c.d\\e.f:g.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DeriveOutputFileName(c.input), c.output) << c.input;
+}
+
+TEST(FileNamePart, TakesTheTextAfterTheLastDelimiter) {
+  const PathCase cases[] = {
+      {"/usr/local/bin/quillmere", "quillmere"},
+      {"C:\\Tools\\Quillmere.exe", "Quillmere.exe"},
+      {"Z:quillmere.exe", "quillmere.exe"},
+      {"quillmere", "quillmere"},
+      {"dir/", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileNamePart(c.input), c.output) << c.input;
+}
+
+// A double-byte code page in the manner of Shift-JIS: bytes 0x81-0x9F and 0xE0-0xFC lead a
+// two-byte character whose trail byte may be '\' (0x5C), ':' or '.'.
+std::size_t DoubleByteLength(const char* text, std::size_t remaining, std::mbstate_t*) {
+  const auto lead = static_cast<unsigned char>(*text);
+  const bool isLead = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
+  return isLead && remaining >= 2 ? 2 : 1;
+}
+
+TEST(FindLastOf, IgnoresTrailBytesOfDoubleByteCharacters) {
+  // "\x95\x5c" is one character whose second byte has the value of '\'.
+  EXPECT_EQ(FindLastOf("dir\\\x95\x5c", "\\", DoubleByteLength), 3u);
+  EXPECT_EQ(FindLastOf("\x95\x5c.raw", ".\\", DoubleByteLength), 2u);
+  EXPECT_EQ(FindLastOf("\x95\x2e", ".", DoubleByteLength), std::string_view::npos);
+  // A lead byte at the very end has no trail byte and counts on its own.
+  EXPECT_EQ(FindLastOf("a.b\x95", ".", DoubleByteLength), 1u);
+  // Byte by byte, the trail byte would have been taken for the delimiter.
+  EXPECT_EQ(FindLastOf("dir\\\x95\x5c",
+                       "\\", [](const char*, std::size_t, std::mbstate_t*) -> std::size_t { return 1; }),
+            5u);
+}
+
+TEST(IsInvertSwitch, OnlyTheSingleLetterIInEitherCase) {
+  EXPECT_TRUE(IsInvertSwitch("I"));
+  EXPECT_TRUE(IsInvertSwitch("i"));
+  for (const char* other : {"X", "II", "ii", "", "I ", " I", "\xc4\xb1" /* dotless i */, "1", "l"}) {
+    EXPECT_FALSE(IsInvertSwitch(other)) << other;
+  }
+}
+
+TEST(SideForLength, NearestIntegerToTheRootOfTheSampleCount) {
+  const struct {
+    std::int64_t length;
+    std::uint32_t side;
+  } cases[] = {
+      {0, 0},          {1, 0},          {2, 1},          {3, 1},         {8, 2},
+      {12, 2},         {14, 3},         {524288, 512},   {525312, 512},  {2097152, 1024},
+      // Just inside each side's range: k = side^2 - side + 1 and k = side^2 + side.
+      {2 * (1024 * 1024 - 1024 + 1), 1024}, {2 * (1024 * 1024 + 1024), 1024},
+      {2 * (1024 * 1024 + 1025), 1025},
+      {2 * (16385LL * 16385), 16385},  {2147483647, 32768},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SideForLength(c.length), c.side) << c.length;
+}
+
+TEST(LibPNGLoaded, TrueWithTheLibraryBuiltAgainst) {
+  EXPECT_TRUE(LibPNGLoaded());
+  EXPECT_TRUE(LibPNGCompatible(10640, 10639));
+  EXPECT_FALSE(LibPNGCompatible(10205, 10639));
+  EXPECT_FALSE(LibPNGCompatible(20639, 10639));
+}
+
+TEST(PNGWarningHandler, WritesTheLibraryTextAsOneLineOnStandardError) {
+  testing::internal::CaptureStderr();
+  PNGWarningHandler(nullptr, "Something odd in IHDR");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Something odd in IHDR\n");
+}
+
+}  // namespace
