@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,97 @@ TEST(Driver, IncompatibleLibraryIsAFailureReportedBeforeTheArguments) {
                                    "ASAN_OPTIONS=verify_asan_link_order=0"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, Banner() + "Couldn't load LibPNG.dll\n");
+}
+
+}  // namespace
+
+namespace {
+
+bool Sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+TEST(Driver, AConsoleThatCannotBeWrittenIsReportedOnStandardError) {
+  const struct {
+    const char* name;
+    std::function<void()> redirect;
+  } cases[] = {
+      {"full disk", [] { dup2(open("/dev/full", O_WRONLY), 1); }},
+      {"closed pipe",
+       [] {
+         int fds[2];
+         if (pipe(fds) != 0) _exit(125);
+         close(fds[0]);
+         dup2(fds[1], 1);
+       }},
+      {"closed", [] { close(1); }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteBytes(dir / "m.raw", RawOf({1, 2, 3, 4}));
+    const RunResult r = RunProgram({.args = {"m.raw"}, .dir = dir.path(), .inChild = c.redirect});
+    EXPECT_EQ(r.signal, 0) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "Exception EConsoleError in quillmere: Error writing to standard output\n")
+        << c.name;
+    // The banner is the first thing written, so the run ends before the conversion.
+    EXPECT_FALSE(Exists(dir / "m.png")) << c.name;
+  }
+}
+
+TEST(Driver, ExhaustedMemoryIsReportedAsOutOfMemory) {
+  if (Sanitized()) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  TempDir dir;
+  const int fd = open((dir / "big.raw").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(ftruncate(fd, off_t{512} << 20), 0);
+  close(fd);
+  const RunResult r = RunProgram({.args = {"big.raw"}, .dir = dir.path(), .inChild = [] {
+                                    struct rlimit limit = {256u << 20, 256u << 20};
+                                    setrlimit(RLIMIT_AS, &limit);
+                                  }});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Banner() + "Reading: big.raw\nWriting: big.png\n"
+                              "Heightmap size: 16384 x 16384\nOut of memory\n");
+  EXPECT_FALSE(Exists(dir / "big.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the program without the power to override permissions: as nobody when the tests run as
+// root, as the current user otherwise.
+RunResult RunUnprivileged(const TempDir& dir, const std::string& input) {
+  chmod(dir.path().c_str(), 0555);
+  return RunProgram({.args = {input}, .dir = dir.path(), .inChild = [] {
+                       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+                     }});
+}
+
+TEST(Driver, PermissionsAreRespected) {
+  {
+    SCOPED_TRACE("output directory not writable");
+    TempDir dir;
+    WriteBytes(dir / "m.raw", RawOf({1, 2, 3, 4}));
+    const RunResult r = RunUnprivileged(dir, "m.raw");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Banner() + "Reading: m.raw\nWriting: m.png\nHeightmap size: 2 x 2\n"
+                                "Error opening file: m.png\n");
+    EXPECT_FALSE(Exists(dir / "m.png"));
+  }
+  {
+    SCOPED_TRACE("input not readable");
+    TempDir dir;
+    WriteBytes(dir / "m.raw", RawOf({1, 2, 3, 4}));
+    chmod((dir / "m.raw").c_str(), 0);
+    const RunResult r = RunUnprivileged(dir, "m.raw");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Banner() + "Reading: m.raw\nWriting: m.png\nError opening file: m.raw\n");
+  }
 }
 
 }  // namespace

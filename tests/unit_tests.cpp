@@ -1,10 +1,15 @@
 // Rules of the driver and the loader that need no files: output path, file name, switch, side.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "LibPNG.h"
 #include "PNGUtils.h"
+#include "Platform.h"
 #include "Quillmere.h"
 
 namespace {
@@ -100,6 +105,30 @@ TEST(PNGWarningHandler, WritesTheLibraryTextAsOneLineOnStandardError) {
   testing::internal::CaptureStderr();
   PNGWarningHandler(nullptr, "Something odd in IHDR");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Something odd in IHDR\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe delivers what was written in pieces, as a large file does past one read's limit.
+TEST(ReadFully, GathersPiecesAndFailsOnAnEarlyEnd) {
+  for (const bool complete : {true, false}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+      for (const char* piece : {"abc", "defg", complete ? "hij" : ""}) {
+        ASSERT_EQ(write(fds[1], piece, std::strlen(piece)), static_cast<ssize_t>(std::strlen(piece)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      close(fds[1]);
+    });
+    FileHandle input(fds[0]);
+    char buffer[10] = {};
+    EXPECT_EQ(ReadFully(input, buffer, sizeof buffer), complete);
+    writer.join();
+    if (complete) EXPECT_EQ(std::string(buffer, sizeof buffer), "abcdefghij");
+  }
 }
 
 }  // namespace
