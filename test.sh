@@ -1,10 +1,26 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite:  ./test.sh
+#   1. the tests on a normal build (Valgrind included);
+#   2. the same tests on a build with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. the fuzz target for a bounded time (FUZZ_SECONDS, default 60).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-build="$root/build/test"
 
 "$root/scripts/setup.sh" test
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMERE_WERROR=ON >/dev/null
-cmake --build "$build" -j2
-ctest --test-dir "$build" -j2 --output-on-failure
+
+echo "== Tests"
+cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMERE_WERROR=ON >/dev/null
+cmake --build "$root/build/test" -j2
+ctest --test-dir "$root/build/test" -j2 --output-on-failure
+
+echo "== Tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S "$root" -B "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_WERROR=ON \
+  -DQUILLMERE_SANITIZE=ON >/dev/null
+cmake --build "$root/build/sanitize" -j2
+# A sanitizer report ends the process with a status no test expects.
+ASAN_OPTIONS=exitcode=86:detect_leaks=1 UBSAN_OPTIONS=exitcode=87:print_stacktrace=1 \
+  ctest --test-dir "$root/build/sanitize" -j2 --output-on-failure
+
+echo "== Fuzzing for ${FUZZ_SECONDS:-60} s"
+"$root/fuzz/run.sh" "${FUZZ_SECONDS:-60}" 2>"$root/build/fuzz.log" || { tail -50 "$root/build/fuzz.log"; exit 1; }
+tail -3 "$root/build/fuzz.log"

@@ -1,11 +1,12 @@
-// Helpers for the tests: temporary directories, files, running the built program, and reading
-// PNG files back through libpng's read side and a chunk walk of their own.
+// Helpers for the tests: temporary directories, files, and running the built program.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "PngReader.h"
 
 // A fresh directory under /tmp, removed with everything in it when the object goes.
 class TempDir {
@@ -51,22 +52,3 @@ RunResult RunProgram(const RunOptions& options);
 
 // The lines the program writes before it looks at its arguments.
 std::string Banner();
-
-struct DecodedPNG {
-  std::string error;  // libpng's error message when the file could not be decoded
-  std::uint32_t width = 0, height = 0;
-  int bitDepth = 0, colorType = -1, interlace = -1;
-  std::vector<std::uint16_t> samples;  // row by row, top row first
-};
-
-// Decodes a greyscale PNG with libpng's read API, samples taken as stored (no transformation).
-DecodedPNG DecodePNG(const std::string& path);
-
-// The chunk types of a PNG file in stream order, walked without libpng; empty if the signature
-// or a chunk length is wrong.
-std::vector<std::string> ChunkTypes(const std::string& path);
-
-// The PNG stream libpng makes for the same image through its stdio output and rows that the
-// caller has already put into PNG byte order: the reference the program's output must equal.
-std::vector<std::uint8_t> ReferencePNG(const std::vector<std::uint16_t>& imageRows,
-                                       std::uint32_t side);

@@ -129,7 +129,7 @@ TEST(Driver, IncompatibleLibraryIsAFailureReportedBeforeTheArguments) {
   TempDir dir;
   const RunResult r = RunProgram({.dir = dir.path(),
                            .env = {"LD_PRELOAD=" OLDPNG_LIBRARY,
-                                   "ASAN_OPTIONS=verify_asan_link_order=0"}});
+                                   "ASAN_OPTIONS=verify_asan_link_order=0:exitcode=86"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, Banner() + "Couldn't load LibPNG.dll\n");
 }

@@ -1,0 +1,70 @@
+// Fuzzes the whole conversion: any bytes as the raw file, both row orders. A conversion must
+// fail exactly when the file holds no whole sample, and every PNG it writes must decode to the
+// file's samples (zero where the last row is short).
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "Exception.h"
+#include "PngReader.h"
+#include "Quillmere.h"
+
+namespace {
+
+std::string Directory;
+
+void Check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "fuzz_convert: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char pattern[] = "/tmp/quillmere-fuzz-XXXXXX";
+  Check(mkdtemp(pattern) != nullptr, "cannot make a working directory");
+  Directory = pattern;
+  // The conversion writes its size line to standard output; keep the fuzzer's console readable.
+  dup2(open("/dev/null", O_WRONLY), 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input = Directory + "/map.raw", output = Directory + "/map.png";
+  std::FILE* file = std::fopen(input.c_str(), "wb");
+  Check(file != nullptr && std::fwrite(data, 1, size, file) == size && std::fclose(file) == 0,
+        "cannot write the input");
+
+  const std::uint32_t side = SideForLength(static_cast<std::int64_t>(size));
+  const std::size_t samples = size / 2;
+  for (const bool invert : {false, true}) {
+    try {
+      ConvertHeightmap(input, output, invert);
+    } catch (const Exception&) {
+      Check(samples == 0, "a conversion of whole samples failed");
+      continue;
+    }
+    Check(samples > 0, "a file without samples was converted");
+    const DecodedPNG png = DecodePNG(output);
+    Check(png.error.empty(), "the PNG does not decode");
+    Check(png.width == side && png.height == side && png.bitDepth == 16 && png.colorType == 0 &&
+              png.interlace == 0,
+          "wrong PNG header");
+    for (std::uint32_t y = 0; y < side; ++y) {
+      const std::size_t fileRow = invert ? side - 1 - y : y;
+      for (std::uint32_t x = 0; x < side; ++x) {
+        const std::size_t i = fileRow * side + x;
+        const std::uint16_t expected =
+            i < samples ? static_cast<std::uint16_t>(data[2 * i] | data[2 * i + 1] << 8) : 0;
+        Check(png.samples[std::size_t{y} * side + x] == expected, "a sample differs");
+      }
+    }
+  }
+  return 0;
+}

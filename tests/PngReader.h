@@ -1,0 +1,26 @@
+// Reads PNG files back through libpng's read side and a chunk walk of its own, so that what
+// the program wrote is checked by code that does not share its writing path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DecodedPNG {
+  std::string error;  // libpng's error message when the file could not be decoded
+  std::uint32_t width = 0, height = 0;
+  int bitDepth = 0, colorType = -1, interlace = -1;
+  std::vector<std::uint16_t> samples;  // row by row, top row first
+};
+
+// Decodes a greyscale PNG with libpng's read API, samples taken as stored (no transformation).
+DecodedPNG DecodePNG(const std::string& path);
+
+// The chunk types of a PNG file in stream order, walked without libpng; empty if the signature
+// or a chunk length is wrong.
+std::vector<std::string> ChunkTypes(const std::string& path);
+
+// The PNG stream libpng makes for the same image through its stdio output and rows that the
+// caller has already put into PNG byte order: the reference the program's output must equal.
+std::vector<std::uint8_t> ReferencePNG(const std::vector<std::uint16_t>& imageRows,
+                                       std::uint32_t side);
