@@ -168,20 +168,21 @@ TEST(PNG, OutputThatCannotTakeTheDataIsAWriteError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, expected);
   }
-  {
-    SCOPED_TRACE("file size limit");
+  // A limit inside a write cuts it short; a limit where a write starts fails it outright (the
+  // signature is the first write, 8 bytes).
+  for (const rlim_t limit : {rlim_t{20000}, rlim_t{8}}) {
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
     TempDir dir;
     WriteBytes(dir / "m.raw", terrain);
-    constexpr rlim_t kLimit = 20000;  // well inside the stream, which is about 100 kB
-    const RunResult r = RunProgram({.args = {"m.raw"}, .dir = dir.path(), .inChild = [] {
-                               struct rlimit limit = {kLimit, kLimit};
-                               setrlimit(RLIMIT_FSIZE, &limit);
-                             }});
-    EXPECT_EQ(r.status, 1);
+    const RunResult r = RunProgram({.args = {"m.raw"}, .dir = dir.path(), .inChild = [limit] {
+                                      struct rlimit rl = {limit, limit};
+                                      setrlimit(RLIMIT_FSIZE, &rl);
+                                    }});
     EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, expected);
     // What was written before the failure stays, up to the limit and no further.
-    EXPECT_EQ(ReadBytes(dir / "m.png").size(), kLimit);
+    EXPECT_EQ(ReadBytes(dir / "m.png").size(), limit);
   }
 }
 
