@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "Exception.h"
@@ -57,6 +59,18 @@ std::size_t CharLength(const char* text, std::size_t remaining, std::mbstate_t* 
     return 1;
   }
   return n;
+}
+
+Buffer AllocateBuffer(std::size_t size) {
+  if (size == 0) return Buffer(nullptr, BufferDeleter{0});
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  madvise(memory, size, MADV_HUGEPAGE);  // a hint: without huge pages the buffer still works
+  return Buffer(static_cast<std::uint8_t*>(memory), BufferDeleter{size});
+}
+
+void BufferDeleter::operator()(std::uint8_t* buffer) const noexcept {
+  if (buffer != nullptr) munmap(buffer, size);
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {

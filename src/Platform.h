@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,18 @@ std::string ProgramPath(const char* argv0);
 // The number of bytes of the character that starts at text in the system code page (at least
 // 1, at most remaining). An invalid or incomplete sequence counts as one byte.
 std::size_t CharLength(const char* text, std::size_t remaining, std::mbstate_t* state);
+
+// Frees a buffer made by AllocateBuffer.
+struct BufferDeleter {
+  std::size_t size = 0;
+  void operator()(std::uint8_t* buffer) const noexcept;
+};
+using Buffer = std::unique_ptr<std::uint8_t[], BufferDeleter>;
+
+// A buffer of size bytes, contents undefined, for a whole input file. Where the system offers
+// huge pages they back it, so that filling a large map takes a few hundred page faults instead
+// of hundreds of thousands. Throws std::bad_alloc when there is no memory for it.
+Buffer AllocateBuffer(std::size_t size);
 
 // An open file, closed when the handle goes.
 class FileHandle {

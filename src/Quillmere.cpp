@@ -115,7 +115,7 @@ void WritePNG(void* ioContext, png_rw_ptr writeData, png_bytepp RowPointers, png
 }
 
 void ConvertHeightmap(const std::string& InputPath, const std::string& OutputPath, bool Invert) {
-  std::unique_ptr<png_byte[]> HeightData;
+  Buffer HeightData;
   std::size_t Length;
   std::uint32_t Side;
   {
@@ -129,7 +129,7 @@ void ConvertHeightmap(const std::string& InputPath, const std::string& OutputPat
     Length = static_cast<std::size_t>(length);
     Side = SideForLength(length);
     WriteConsoleLine("Heightmap size: " + std::to_string(Side) + " x " + std::to_string(Side));
-    HeightData = std::make_unique_for_overwrite<png_byte[]>(Length);
+    HeightData = AllocateBuffer(Length);
     const bool read = ReadFully(input, HeightData.get(), Length);
     input.Close();
     if (!read) throw Exception("Error reading file: " + InputPath);
