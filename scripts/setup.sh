@@ -7,7 +7,8 @@ set -euo pipefail
 packages=(g++ make cmake libpng-dev zlib1g-dev)
 case "${1:-build}" in
   build) ;;
-  test) packages+=(libgtest-dev valgrind clang libclang-rt-14-dev) ;;
+  test) packages+=(libgtest-dev valgrind clang libclang-rt-14-dev dpkg-dev fakeroot man-db groff-base) ;;
+  bench) packages+=(libbenchmark-dev time) ;;
   *) echo "setup.sh: unknown step '$1'" >&2; exit 2 ;;
 esac
 
