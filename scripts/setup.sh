@@ -2,6 +2,8 @@
 # Installs the Debian packages a step needs, only when some are missing.
 #   scripts/setup.sh build   compiler, CMake, libpng
 #   scripts/setup.sh test    the above, GoogleTest, and the tools the test suite runs
+#   scripts/setup.sh windows the above, the mingw-w64 cross compilers and Wine
+#   scripts/setup.sh bench   the above, Google Benchmark and GNU time
 set -euo pipefail
 
 packages=(g++ make cmake libpng-dev zlib1g-dev)
@@ -9,6 +11,8 @@ case "${1:-build}" in
   build) ;;
   test) packages+=(libgtest-dev valgrind clang libclang-rt-14-dev dpkg-dev fakeroot man-db groff-base) ;;
   bench) packages+=(libbenchmark-dev time) ;;
+  # Never wine32: these machines cannot run 32-bit Linux programs, and it breaks wine64.
+  windows) packages+=(libgtest-dev dpkg-dev g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 locales) ;;
   *) echo "setup.sh: unknown step '$1'" >&2; exit 2 ;;
 esac
 

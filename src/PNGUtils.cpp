@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Platform.h"
+#include "Quillmere.h"
 
 namespace {
 
@@ -20,8 +21,23 @@ void PNGErrorHandler(png_structp png, png_const_charp message) {
 
 const char* PNGErrorMessage() { return LastErrorMessage; }
 
+std::string ApplicationTitle(std::string_view programPath) {
+  std::string title = FileNamePart(programPath);
+  title = title.substr(0, title.find('.'));
+  for (std::size_t i = 1; i < title.size(); ++i) {
+    if (title[i] >= 'A' && title[i] <= 'Z') title[i] = static_cast<char>(title[i] - 'A' + 'a');
+  }
+  return title;
+}
+
 void PNGWarningHandler(png_structp, png_const_charp message) {
-  ShowWarning(message != nullptr ? message : "");
+  const char* text = message != nullptr ? message : "";
+  // Nothing may be thrown back into the library.
+  try {
+    ShowWarning(text, ApplicationTitle(ProgramPath(nullptr)).c_str());
+  } catch (...) {
+    ShowWarning(text, "");
+  }
 }
 
 void PNGWriteData(png_structp png, png_bytep data, size_t length) {

@@ -2,6 +2,9 @@
 // the hooks it calls back for an error, a warning, each piece of output and a flush.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "Exception.h"
 #include "LibPNG.h"
 
@@ -21,6 +24,11 @@ const char* PNGErrorMessage();
 
 // The library's warning function: shows the message and returns, and the library goes on.
 void PNGWarningHandler(png_structp png, png_const_charp message);
+
+// The title a warning is shown under: the file name of programPath up to its first dot, its first
+// character unchanged and every later ASCII letter in lower case ("QUILLMERE.EXE" gives
+// "Quillmere").
+std::string ApplicationTitle(std::string_view programPath);
 
 // The library's output function: writes the piece to the FileHandle that is the I/O context,
 // with one write request; a failed or short write is the library error "PNG write error".

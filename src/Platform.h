@@ -22,8 +22,9 @@ void WriteConsoleLine(std::string_view text);
 // nowhere left to report them.
 void WriteErrorLine(std::string_view text) noexcept;
 
-// Puts a library warning before the user; the program goes on afterwards.
-void ShowWarning(const char* text) noexcept;
+// Puts a library warning before the user, titled caption where the platform shows a title; the
+// program goes on afterwards.
+void ShowWarning(const char* text, const char* caption) noexcept;
 
 // The full path of the running program's file as the system reports it; argv0 only when the
 // system cannot tell.

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -55,9 +56,42 @@ std::vector<std::uint8_t> RawOf(const std::vector<std::uint16_t>& samples) {
 
 std::string QuillmereExe() { return QUILLMERE_EXE; }
 
+std::string ProgramName() {
+  const std::string exe = QuillmereExe();
+  return exe.substr(exe.find_last_of('/') + 1);
+}
+
+bool UnderWine() {
+#ifdef QUILLMERE_EMULATOR
+  return true;
+#else
+  return false;
+#endif
+}
+
+namespace {
+
+// Checks that every line break is CR LF and returns the text with plain LF.
+std::string FromCrLf(const std::string& text, const char* stream) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+      ADD_FAILURE() << stream << " has a line without CR LF: " << text;
+    }
+    plain += text[i];
+  }
+  return plain;
+}
+
+}  // namespace
+
 RunResult RunProgram(const RunOptions& options) {
   const std::string program = options.program.empty() ? QuillmereExe() : options.program;
   std::vector<std::string> argStrings{program};
+#ifdef QUILLMERE_EMULATOR
+  argStrings.insert(argStrings.begin(), QUILLMERE_EMULATOR);
+#endif
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& a : argStrings) argv.push_back(a.data());
@@ -73,8 +107,14 @@ RunResult RunProgram(const RunOptions& options) {
     if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(125);
     if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(125);
     for (const auto& e : options.env) putenv(const_cast<char*>(e.c_str()));
+#ifdef QUILLMERE_EMULATOR
+    // The tests' own Wine prefix, no Wine diagnostics, and no display for a message box to wait on.
+    setenv("WINEPREFIX", QUILLMERE_WINEPREFIX, 1);
+    setenv("WINEDEBUG", "-all", 1);
+    unsetenv("DISPLAY");
+#endif
     if (options.inChild) options.inChild();
-    execv(program.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(out[1]);
@@ -102,6 +142,11 @@ RunResult RunProgram(const RunOptions& options) {
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.rawOut = result.out;
+  if (UnderWine()) {
+    result.out = FromCrLf(result.out, "stdout");
+    result.err = FromCrLf(result.err, "stderr");
+  }
   return result;
 }
 

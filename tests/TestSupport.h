@@ -34,6 +34,7 @@ struct RunResult {
   int signal = 0;
   std::string out;
   std::string err;
+  std::string rawOut;  // stdout as written, line breaks included
 };
 
 struct RunOptions {
@@ -47,7 +48,19 @@ struct RunOptions {
 // The path of the built program.
 std::string QuillmereExe();
 
+// The program's file name as it names itself ("quillmere", or "quillmere.exe" on Windows).
+std::string ProgramName();
+
+// True when the program under test is the Windows build, run under Wine.
+bool UnderWine();
+
+// Skips a test of a behaviour that only the Linux build has.
+#define SKIP_UNDER_WINE(why) \
+  if (UnderWine()) GTEST_SKIP() << (why)
+
 // Runs the program with stdin from /dev/null and stdout and stderr captured, and waits for it.
+// Under Wine every line of both must end with CR LF (a test failure otherwise); the result holds
+// them with plain LF, so that the same expectations serve both builds.
 RunResult RunProgram(const RunOptions& options);
 
 // The lines the program writes before it looks at its arguments.

@@ -12,10 +12,12 @@
 
 namespace {
 
-const std::string kUsage =
-    "Usage: quillmere Heightmap.raw [I]\n"
-    "If the optional \"I\" parameter is specified then the image\n"
-    "will be inverted (flipped vertically)\n";
+std::string Usage() {
+  return "Usage: " + ProgramName() +
+         " Heightmap.raw [I]\n"
+         "If the optional \"I\" parameter is specified then the image\n"
+         "will be inverted (flipped vertically)\n";
+}
 
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
@@ -32,19 +34,20 @@ TEST(Driver, WrongArgumentCountPrintsUsageAndTouchesNothing) {
     WriteBytes(dir / "a.raw", RawOf({1, 2, 3, 4}));
     const RunResult r = RunProgram({.args = args, .dir = dir.path()});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Banner() + kUsage);
+    EXPECT_EQ(r.out, Banner() + Usage());
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"a.raw"});
   }
 }
 
 TEST(Driver, UsageNamesTheProgramFileEvenThroughASymlinkOfAnotherName) {
+  SKIP_UNDER_WINE("Wine names a program by the link it was started through");
   TempDir dir;
   const std::string link = dir / "hm2png";
   ASSERT_EQ(symlink(QuillmereExe().c_str(), link.c_str()), 0);
   const RunResult r = RunProgram({.dir = dir.path(), .program = link});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, Banner() + kUsage);
+  EXPECT_EQ(r.out, Banner() + Usage());
 }
 
 TEST(Driver, GoodInputPrintsProgressAndSizeLinesOnly) {
@@ -71,16 +74,18 @@ TEST(Driver, PathsAreEchoedAsPassedAndTheOutputSitsBesideTheInput) {
 struct InputFailure {
   const char* name;
   std::function<void(const TempDir&)> setUp;
+  bool linuxOnly = false;
 };
 
 TEST(Driver, InputThatCannotBeOpenedIsReportedWithItsPath) {
   const InputFailure cases[] = {
       {"missing", [](const TempDir&) {}},
       {"directory", [](const TempDir& d) { std::filesystem::create_directory(d / "in.raw"); }},
-      {"fifo", [](const TempDir& d) { ASSERT_EQ(mkfifo((d / "in.raw").c_str(), 0644), 0); }},
+      {"fifo", [](const TempDir& d) { ASSERT_EQ(mkfifo((d / "in.raw").c_str(), 0644), 0); }, true},
       {"dangling symlink", [](const TempDir& d) { symlink("nowhere", (d / "in.raw").c_str()); }},
   };
   for (const auto& c : cases) {
+    if (c.linuxOnly && UnderWine()) continue;
     TempDir dir;
     c.setUp(dir);
     const RunResult r = RunProgram({.args = {"in.raw"}, .dir = dir.path()});
@@ -101,6 +106,7 @@ TEST(Driver, SymlinkToARegularFileIsReadThrough) {
 }
 
 TEST(Driver, InputHeldByAnotherProcessIsNotRead) {
+  SKIP_UNDER_WINE("Windows holds files by share mode, tested on its own");
   TempDir dir;
   WriteBytes(dir / "in.raw", RawOf({1, 2, 3, 4}));
   const int held = open((dir / "in.raw").c_str(), O_RDONLY);
@@ -126,6 +132,7 @@ TEST(Driver, InputOf2GiBOrMoreIsRefusedBeforeAnythingIsAllocated) {
 }
 
 TEST(Driver, IncompatibleLibraryIsAFailureReportedBeforeTheArguments) {
+  SKIP_UNDER_WINE("the Windows build links libpng statically");
   TempDir dir;
   const RunResult r = RunProgram({.dir = dir.path(),
                            .env = {"LD_PRELOAD=" OLDPNG_LIBRARY,
@@ -167,7 +174,8 @@ TEST(Driver, AConsoleThatCannotBeWrittenIsReportedOnStandardError) {
     const RunResult r = RunProgram({.args = {"m.raw"}, .dir = dir.path(), .inChild = c.redirect});
     EXPECT_EQ(r.signal, 0) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.err, "Exception EConsoleError in quillmere: Error writing to standard output\n")
+    EXPECT_EQ(r.err, "Exception EConsoleError in " + ProgramName() +
+                         ": Error writing to standard output\n")
         << c.name;
     // The banner is the first thing written, so the run ends before the conversion.
     EXPECT_FALSE(Exists(dir / "m.png")) << c.name;
@@ -175,6 +183,7 @@ TEST(Driver, AConsoleThatCannotBeWrittenIsReportedOnStandardError) {
 }
 
 TEST(Driver, ExhaustedMemoryIsReportedAsOutOfMemory) {
+  SKIP_UNDER_WINE("Wine reserves more address space than the limit");
   if (Sanitized()) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
   TempDir dir;
   const int fd = open((dir / "big.raw").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -204,6 +213,7 @@ RunResult RunUnprivileged(const TempDir& dir, const std::string& input) {
 }
 
 TEST(Driver, PermissionsAreRespected) {
+  SKIP_UNDER_WINE("the Wine prefix belongs to root");
   {
     SCOPED_TRACE("output directory not writable");
     TempDir dir;

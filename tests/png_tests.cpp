@@ -123,8 +123,9 @@ TEST(PNG, EmptyAndOneByteInputsEndWithTheLibrarysOwnError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, Banner() + "Reading: e.raw\nWriting: e.png\nHeightmap size: 0 x 0\n"
                                 "Invalid IHDR data\n");
-    // The library warns about each zero dimension before it gives up.
-    EXPECT_EQ(r.err, "Image width is zero in IHDR\nImage height is zero in IHDR\n");
+    // The library warns about each zero dimension before it gives up; on Windows the warnings
+    // go to a message box.
+    EXPECT_EQ(r.err, UnderWine() ? "" : "Image width is zero in IHDR\nImage height is zero in IHDR\n");
     EXPECT_EQ(ReadBytes(dir / "e.png").size(), 0u);
   }
 }
@@ -141,6 +142,7 @@ TEST(PNG, OutputThatCannotBeOpenedIsReportedWithItsPath) {
 }
 
 TEST(PNG, OutputHeldByAnotherProcessIsLeftAsItWas) {
+  SKIP_UNDER_WINE("Windows holds files by share mode, tested on its own");
   TempDir dir;
   WriteBytes(dir / "m.raw", RawOf({1, 2, 3, 4}));
   const std::vector<std::uint8_t> old(5000, 0xab);
@@ -155,32 +157,33 @@ TEST(PNG, OutputHeldByAnotherProcessIsLeftAsItWas) {
   EXPECT_EQ(ReadBytes(dir / "m.png"), old);
 }
 
-TEST(PNG, OutputThatCannotTakeTheDataIsAWriteError) {
-  const auto terrain = GenerateTerrain(257, 3);
-  const std::string expected =
-      Banner() + "Reading: m.raw\nWriting: m.png\nHeightmap size: 257 x 257\nPNG write error\n";
-  {
-    SCOPED_TRACE("full device");
-    TempDir dir;
-    WriteBytes(dir / "m.raw", terrain);
-    ASSERT_EQ(symlink("/dev/full", (dir / "m.png").c_str()), 0);
-    const RunResult r = RunProgram({.args = {"m.raw"}, .dir = dir.path()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, expected);
-  }
+const std::string kWriteError =
+    "Reading: m.raw\nWriting: m.png\nHeightmap size: 257 x 257\nPNG write error\n";
+
+TEST(PNG, OutputOnAFullDeviceIsAWriteError) {
+  TempDir dir;
+  WriteBytes(dir / "m.raw", GenerateTerrain(257, 3));
+  ASSERT_EQ(symlink("/dev/full", (dir / "m.png").c_str()), 0);
+  const RunResult r = RunProgram({.args = {"m.raw"}, .dir = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Banner() + kWriteError);
+}
+
+TEST(PNG, OutputCutByAFileSizeLimitIsAWriteError) {
+  SKIP_UNDER_WINE("the limit's signal ends Wine itself; only a Linux program can ignore it");
   // A limit inside a write cuts it short; a limit where a write starts fails it outright (the
   // signature is the first write, 8 bytes).
   for (const rlim_t limit : {rlim_t{20000}, rlim_t{8}}) {
     SCOPED_TRACE("file size limit " + std::to_string(limit));
     TempDir dir;
-    WriteBytes(dir / "m.raw", terrain);
+    WriteBytes(dir / "m.raw", GenerateTerrain(257, 3));
     const RunResult r = RunProgram({.args = {"m.raw"}, .dir = dir.path(), .inChild = [limit] {
                                       struct rlimit rl = {limit, limit};
                                       setrlimit(RLIMIT_FSIZE, &rl);
                                     }});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.out, Banner() + kWriteError);
     // What was written before the failure stays, up to the limit and no further.
     EXPECT_EQ(ReadBytes(dir / "m.png").size(), limit);
   }

@@ -101,6 +101,16 @@ TEST(LibPNGLoaded, TrueWithTheLibraryBuiltAgainst) {
   EXPECT_FALSE(LibPNGCompatible(20639, 10639));
 }
 
+TEST(ApplicationTitle, FileNameUpToTheFirstDotWithLaterLettersInLowerCase) {
+  const PathCase cases[] = {
+      {"C:\\Tools\\QUILLMERE.EXE", "Quillmere"},
+      {"Z:\\build\\quillmere.exe", "quillmere"},
+      {"/usr/bin/quillmere", "quillmere"},
+      {"C:\\x\\Hm2Png.v2.exe", "Hm2png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ApplicationTitle(c.input), c.output) << c.input;
+}
+
 TEST(PNGWarningHandler, WritesTheLibraryTextAsOneLineOnStandardError) {
   testing::internal::CaptureStderr();
   PNGWarningHandler(nullptr, "Something odd in IHDR");

@@ -40,7 +40,7 @@ void WriteConsoleLine(std::string_view text) {
 
 void WriteErrorLine(std::string_view text) noexcept { WriteLineTo(stderr, text); }
 
-void ShowWarning(const char* text) noexcept { WriteErrorLine(std::string_view(text)); }
+void ShowWarning(const char* text, const char*) noexcept { WriteErrorLine(std::string_view(text)); }
 
 std::string ProgramPath(const char* argv0) {
   std::vector<char> buffer(256);

@@ -1,0 +1,132 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "Exception.h"
+#include "Platform.h"
+
+namespace {
+
+// The streams are switched to binary mode, so the line break is written as it stands.
+constexpr std::string_view kLineBreak = "\r\n";
+
+bool WriteLineTo(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fwrite(kLineBreak.data(), 1, kLineBreak.size(), stream);
+  return std::fflush(stream) == 0 && !std::ferror(stream);
+}
+
+HANDLE Native(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.Native()); }
+
+}  // namespace
+
+void PlatformInit() {
+  // Text mode would turn the CR LF of every line into CR CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+void WriteConsoleLine(std::string_view text) {
+  if (!WriteLineTo(stdout, text)) throw EConsoleError();
+}
+
+void WriteErrorLine(std::string_view text) noexcept { WriteLineTo(stderr, text); }
+
+void ShowWarning(const char* text, const char* caption) noexcept {
+  MessageBoxA(nullptr, text, caption, MB_OK);
+}
+
+std::string ProgramPath(const char* argv0) {
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return argv0 != nullptr ? argv0 : "";
+    if (n < buffer.size()) return std::string(buffer.data(), n);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::size_t CharLength(const char* text, std::size_t remaining, std::mbstate_t*) {
+  // In a double-byte ANSI code page a lead byte and the byte after it form one character.
+  return remaining >= 2 && IsDBCSLeadByte(static_cast<BYTE>(*text)) ? 2 : 1;
+}
+
+Buffer AllocateBuffer(std::size_t size) {
+  if (size == 0) return Buffer(nullptr, BufferDeleter{0});
+  void* memory = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (memory == nullptr) throw std::bad_alloc();
+  return Buffer(static_cast<std::uint8_t*>(memory), BufferDeleter{size});
+}
+
+void BufferDeleter::operator()(std::uint8_t* buffer) const noexcept {
+  if (buffer != nullptr) VirtualFree(buffer, 0, MEM_RELEASE);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    native_ = other.native_;
+    other.native_ = kNone;
+  }
+  return *this;
+}
+
+bool FileHandle::Close() noexcept {
+  if (native_ == kNone) return true;
+  HANDLE handle = reinterpret_cast<HANDLE>(native_);
+  native_ = kNone;
+  return CloseHandle(handle) != 0;
+}
+
+// Share mode 0 holds a file for sole use: no other open succeeds while it is open.
+FileHandle OpenInputFile(const std::string& path) {
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FileHandle();
+  FileHandle file(reinterpret_cast<intptr_t>(handle));
+  if (GetFileType(handle) != FILE_TYPE_DISK) return FileHandle();
+  return file;
+}
+
+FileHandle OpenOutputFile(const std::string& path) {
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FileHandle();
+  FileHandle file(reinterpret_cast<intptr_t>(handle));
+  // Old contents go only once the file is held; a device such as NUL is written as it is.
+  if (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle)) return FileHandle();
+  return file;
+}
+
+int64_t FileLength(const FileHandle& file) {
+  LARGE_INTEGER zero{}, end{};
+  if (!SetFilePointerEx(Native(file), zero, &end, FILE_END) ||
+      !SetFilePointerEx(Native(file), zero, nullptr, FILE_BEGIN)) {
+    return -1;
+  }
+  return end.QuadPart;
+}
+
+bool ReadFully(const FileHandle& file, void* buffer, std::size_t length) {
+  auto* next = static_cast<char*>(buffer);
+  while (length > 0) {
+    const DWORD request = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
+    DWORD read = 0;
+    if (!ReadFile(Native(file), next, request, &read, nullptr) || read == 0) return false;
+    next += read;
+    length -= read;
+  }
+  return true;
+}
+
+bool WriteOnce(const FileHandle& file, const void* data, std::size_t length) {
+  if (length == 0) return true;
+  if (length > MAXDWORD) return false;
+  DWORD written = 0;
+  return WriteFile(Native(file), data, static_cast<DWORD>(length), &written, nullptr) &&
+         written == length;
+}

@@ -1,0 +1,114 @@
+// Behaviour of the Windows build only, run under Wine: line breaks, files held for sole use by
+// share mode, and paths in a double-byte code page.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "TestSupport.h"
+
+namespace {
+
+// Another Windows process holding a file open, until the object goes: with share mode 0, or
+// shared with everyone. Either way the program cannot have the file for its sole use.
+class HeldFile {
+ public:
+  HeldFile(const std::string& path, bool shared) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      setenv("WINEPREFIX", QUILLMERE_WINEPREFIX, 1);
+      setenv("WINEDEBUG", "-all", 1);
+      execl(QUILLMERE_EMULATOR, QUILLMERE_EMULATOR, QUILLMERE_HOLDFILE, path.c_str(),
+            shared ? "shared" : nullptr, nullptr);
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    std::string said;
+    char c;
+    while (said.find("held") == std::string::npos && read(out[0], &c, 1) == 1) said += c;
+    close(out[0]);
+    held_ = said.find("held") != std::string::npos;
+  }
+  ~HeldFile() {
+    close(stdin_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  bool held_ = false;
+};
+
+TEST(Windows, EveryConsoleLineEndsWithCrLf) {
+  TempDir dir;
+  WriteBytes(dir / "m.raw", RawOf({1, 2, 3, 4}));
+  const RunResult r = RunProgram({.args = {"m.raw"}, .dir = dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.rawOut,
+            "\r\nQuillmere 1.0 by Olvenhart\r\nTurn a heightmap file into a 16-bit PNG image\r\n\r\n"
+            "Reading: m.raw\r\nWriting: m.png\r\nHeightmap size: 2 x 2\r\n");
+}
+
+TEST(Windows, AFileOpenInAnotherProgramIsNotOpened) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "held shared" : "held for sole use");
+    SCOPED_TRACE("input");
+    TempDir dir;
+    WriteBytes(dir / "m.raw", RawOf({1, 2, 3, 4}));
+    HeldFile holder(dir / "m.raw", shared);
+    ASSERT_TRUE(holder.held());
+    const RunResult r = RunProgram({.args = {"m.raw"}, .dir = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Banner() + "Reading: m.raw\nWriting: m.png\nError opening file: m.raw\n");
+    EXPECT_FALSE(Exists(dir / "m.png"));
+  }
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "held shared" : "held for sole use");
+    SCOPED_TRACE("output");
+    TempDir dir;
+    WriteBytes(dir / "m.raw", RawOf({1, 2, 3, 4}));
+    const std::vector<std::uint8_t> old(5000, 0xab);
+    WriteBytes(dir / "m.png", old);
+    HeldFile holder(dir / "m.png", shared);
+    ASSERT_TRUE(holder.held());
+    const RunResult r = RunProgram({.args = {"m.raw"}, .dir = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Banner() + "Reading: m.raw\nWriting: m.png\nHeightmap size: 2 x 2\n"
+                                "Error opening file: m.png\n");
+    EXPECT_EQ(ReadBytes(dir / "m.png"), old);
+  }
+}
+
+// In code page 932 the character 表 is the bytes 0x95 0x5C, whose second byte has the value of
+// '\'. In "map.表" the last delimiter is therefore the dot, and the output is map.png; a byte
+// scan would take the trail byte for a directory delimiter and append ".png" instead.
+TEST(Windows, ATrailByteOfADoubleByteCharacterIsNoDelimiter) {
+  TempDir locales;
+  const std::string make = "localedef -i ja_JP -f UTF-8 " + (locales / "ja_JP.UTF-8") +
+                           " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "cannot make the ja_JP.UTF-8 locale";
+  TempDir dir;
+  const std::string input = "map.\xe8\xa1\xa8";  // map.表 in UTF-8, as Linux names the file
+  WriteBytes(dir / input, RawOf({1, 2, 3, 4}));
+  const RunResult r = RunProgram({.args = {input},
+                                  .dir = dir.path(),
+                                  .env = {"LOCPATH=" + locales.path(), "LC_ALL=ja_JP.UTF-8"}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  // The program writes the argument as it received it: in code page 932.
+  EXPECT_EQ(r.out, Banner() + "Reading: map.\x95\x5c\nWriting: map.png\nHeightmap size: 2 x 2\n");
+  EXPECT_TRUE(Exists(dir / "map.png"));
+}
+
+}  // namespace
