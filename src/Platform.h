@@ -52,7 +52,14 @@ class FileHandle {
   FileHandle() = default;
   explicit FileHandle(intptr_t native) : native_(native) {}
   FileHandle(FileHandle&& other) noexcept : native_(other.native_) { other.native_ = kNone; }
-  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      native_ = other.native_;
+      other.native_ = kNone;
+    }
+    return *this;
+  }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle() { Close(); }

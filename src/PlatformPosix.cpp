@@ -73,15 +73,6 @@ void BufferDeleter::operator()(std::uint8_t* buffer) const noexcept {
   if (buffer != nullptr) munmap(buffer, size);
 }
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    other.native_ = kNone;
-  }
-  return *this;
-}
-
 bool FileHandle::Close() noexcept {
   if (native_ == kNone) return true;
   int fd = static_cast<int>(native_);

@@ -66,15 +66,6 @@ void BufferDeleter::operator()(std::uint8_t* buffer) const noexcept {
   if (buffer != nullptr) VirtualFree(buffer, 0, MEM_RELEASE);
 }
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    other.native_ = kNone;
-  }
-  return *this;
-}
-
 bool FileHandle::Close() noexcept {
   if (native_ == kNone) return true;
   HANDLE handle = reinterpret_cast<HANDLE>(native_);
