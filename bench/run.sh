@@ -5,6 +5,7 @@
 # (bench_floor: the same libpng calls on the map in memory, output discarded). The ratio column
 # is the median of the per-round ratios, so drift of the machine between rounds cancels out.
 set -euo pipefail
+export LC_ALL=C  # a dot in every decimal number
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/bench-release"
 data="$root/build/bench"
@@ -24,16 +25,15 @@ for side in "${sides[@]}" 257 2; do
   [ -f "$data/$side.raw" ] || "$build/terraingen" "$side" "$data/$side.raw"
 done
 
-now() { date +%s%N; }
+now() { local t=$EPOCHREALTIME; echo "${t/./}000"; }  # nanoseconds, without starting a process
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Whole-process wall time in seconds of: command...; leaves peak RSS (KiB) in the file rss.
+# Whole-process wall time in seconds of: command...
 run_process() {
-  local start end
-  start=$(now)
-  /usr/bin/time -f %M -o "$data/rss" "$@" >/dev/null 2>&1
-  end=$(now)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", (b - a) / 1e9 }'
+  local start=$EPOCHREALTIME end
+  "$@" >/dev/null 2>&1
+  end=$EPOCHREALTIME
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
 }
 
 # libpng's encoding time in seconds for one map.
@@ -43,17 +43,21 @@ run_floor() {
 }
 
 cd "$data"
-for side in "${sides[@]}"; do : > "times-$side"; : > "ratios-$side"; : > "rss-$side"; done
+for side in "${sides[@]}"; do : > "times-$side"; : > "ratios-$side"; done
 "$exe" "${sides[0]}.raw" >/dev/null  # warm the page cache and the loader
 for ((round = 1; round <= rounds; round++)); do
   for side in "${sides[@]}"; do
     whole=$(run_process "$exe" "$side.raw")
-    cat rss >> "rss-$side"
     base=$(run_floor "$side.raw")
     echo "$whole" >> "times-$side"
     awk -v w="$whole" -v f="$base" 'BEGIN { printf "%.6f\n", w / f }' >> "ratios-$side"
     printf 'round %d/%d  %5d: process %.3f s, floor %.3f s\n' "$round" "$rounds" "$side" "$whole" "$base" >&2
   done
+done
+
+# Peak RSS (KiB) of one more run per side, outside the timed ones.
+for side in "${sides[@]}"; do
+  /usr/bin/time -f %M -o "rss-$side" "$exe" "$side.raw" >/dev/null 2>&1
 done
 
 # Other converters, when they are installed, on the same data with settings that keep the samples.
@@ -100,7 +104,7 @@ for side in "${sides[@]}"; do
   bytes=$(stat -c %s "$side.raw")
   t=$(median < "times-$side")
   ratio=$(median < "ratios-$side")
-  rss=$(sort -g "rss-$side" | tail -1)
+  rss=$(cat "rss-$side")
   png=$(stat -c %s "$side.png")
   awk -v s="$side" -v t="$t" -v b="$bytes" -v r="$ratio" -v rss="$rss" -v p="$png" 'BEGIN {
     printf "| %5d x %-5d | %9.3f | %7.1f | %15.3f | %6.1f MiB | %9.2f MiB | %9.1f %% |\n",
