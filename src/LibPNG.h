@@ -4,6 +4,8 @@
 
 #include <png.h>
 
+#include <string>
+
 // True when the PNG library in use at run time is compatible with the headers the program was
 // built against (same major and minor version).
 bool LibPNGLoaded();
@@ -11,3 +13,6 @@ bool LibPNGLoaded();
 // True when a library of version number runtime (as png_access_version_number gives it, such as
 // 10639 for 1.6.39) can serve a program built against headers of version number built.
 bool LibPNGCompatible(png_uint_32 runtime, png_uint_32 built);
+
+// The versions of the PNG library and of zlib in use, as "libpng 1.6.39, zlib 1.2.13".
+std::string LibraryVersions();

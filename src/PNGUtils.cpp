@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "Platform.h"
-#include "Quillmere.h"
+#include "PathRules.h"
+#include "Progress.h"
 
 namespace {
 
@@ -32,6 +32,7 @@ std::string ApplicationTitle(std::string_view programPath) {
 
 void PNGWarningHandler(png_structp, png_const_charp message) {
   const char* text = message != nullptr ? message : "";
+  ClearProgressLine();
   // Nothing may be thrown back into the library.
   try {
     ShowWarning(text, ApplicationTitle(ProgramPath(nullptr)).c_str());
@@ -46,3 +47,25 @@ void PNGWriteData(png_structp png, png_bytep data, size_t length) {
 }
 
 void PNGFlushData(png_structp) {}
+
+void PNGReadData(png_structp png, png_bytep data, size_t length) {
+  auto* input = static_cast<PNGInput*>(png_get_io_ptr(png));
+  while (length > 0) {
+    if (input->next == input->end) {
+      input->next = input->end = 0;
+      std::size_t got = 0;
+      if (!ReadSome(input->file, input->buffer, sizeof input->buffer, &got) || got == 0) {
+        png_error(png, "Read Error");
+      }
+      input->end = got;
+    }
+    std::size_t n = input->end - input->next;
+    if (n > length) n = length;
+    std::memcpy(data, input->buffer + input->next, n);
+    input->next += n;
+    data += n;
+    length -= n;
+  }
+}
+
+void PNGRowDone(png_structp, png_uint_32, int) { AdvanceProgress(); }

@@ -1,12 +1,15 @@
-// What the PNG library needs from the program while it writes: the exception for its errors and
-// the hooks it calls back for an error, a warning, each piece of output and a flush.
+// What the PNG library needs from the program while it writes or reads: the exception for its
+// errors and the hooks it calls back for an error, a warning, each piece of input or output, a
+// flush and each row done.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "Exception.h"
 #include "LibPNG.h"
+#include "Platform.h"
 
 // An error reported by the PNG library, carrying the library's own message.
 class EPNGError : public Exception {
@@ -36,3 +39,19 @@ void PNGWriteData(png_structp png, png_bytep data, size_t length);
 
 // The library's flush function: nothing to do, the file is written through directly.
 void PNGFlushData(png_structp png);
+
+// The I/O context of PNGReadData: a file read in large pieces.
+struct PNGInput {
+  explicit PNGInput(const FileHandle& f) : file(f) {}
+  const FileHandle& file;
+  std::uint8_t buffer[64 * 1024];
+  std::size_t next = 0, end = 0;
+};
+
+// The library's input function: fills data from the PNGInput that is the I/O context; an early
+// end of the file or a failed read is the library error "Read Error".
+void PNGReadData(png_structp png, png_bytep data, size_t length);
+
+// The library's row callbacks, for reading and for writing: each counts one row on the
+// progress meter.
+void PNGRowDone(png_structp png, png_uint_32 row, int pass);

@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 
-// Prepares the process: the system code page for path scanning, and write failures on pipes
-// and size-limited files reported as errors instead of ending the process by a signal.
+// Prepares the process: the system code page for path scanning, write failures on pipes and
+// size-limited files reported as errors instead of ending the process by a signal, and standard
+// input, output and error held open (on the null device, read-only, when they were closed), so
+// that no file the program opens takes their place.
 void PlatformInit();
 
 // Writes text and a line break to standard output and flushes it; throws EConsoleError when
@@ -21,6 +23,12 @@ void WriteConsoleLine(std::string_view text);
 // Writes text and a line break to standard error; failures are ignored, since there is
 // nowhere left to report them.
 void WriteErrorLine(std::string_view text) noexcept;
+
+// Writes text, without a line break, to standard error; failures are ignored.
+void WriteErrorText(std::string_view text) noexcept;
+
+// True when standard error is a terminal (a console on Windows).
+bool StandardErrorIsTerminal();
 
 // Puts a library warning before the user, titled caption where the platform shows a title; the
 // program goes on afterwards.
@@ -88,6 +96,39 @@ int64_t FileLength(const FileHandle& file);
 
 // Reads exactly length bytes from the file's start; false on an error or an early end.
 bool ReadFully(const FileHandle& file, void* buffer, std::size_t length);
+
+// Reads at most capacity bytes at the current position into buffer and sets *got to their
+// number, 0 at the end of the file; false on an error.
+bool ReadSome(const FileHandle& file, void* buffer, std::size_t capacity, std::size_t* got);
+
+// Writes all length bytes, in as many requests as the system needs; false on any failure.
+bool WriteFully(const FileHandle& file, const void* data, std::size_t length);
+
+// A new file that takes the place of the file at a path only once it is complete: it is
+// written under a temporary name in the same folder and renamed over the path by Commit, so
+// that a failure leaves no new file and an existing file exactly as it was. A path that names
+// a device (anything but a regular file or a folder) is written directly instead. An existing
+// file held by another process is refused, and stays held until Commit.
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ~ReplacementFile();  // removes the temporary file unless it was committed
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // False when the path cannot be written: a folder, a place where no file can be created, a
+  // file held by another process.
+  bool Open(const std::string& path);
+  const FileHandle& File() const { return file_; }
+  // Completes the file and puts it in place; false when that fails.
+  bool Commit();
+
+ private:
+  FileHandle file_;
+  FileHandle held_;        // the existing file, held while the new one is written
+  std::string target_;     // the path the new file takes (symbolic links resolved)
+  std::string temporary_;  // empty when the target is written directly
+};
 
 // Writes length bytes with one write request at the current position; false unless all of
 // them were written.

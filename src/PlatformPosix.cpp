@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <new>
 #include <vector>
 
@@ -28,6 +30,11 @@ bool WriteLineTo(std::FILE* stream, std::string_view text) {
 }  // namespace
 
 void PlatformInit() {
+  // A closed standard descriptor would be the number the next open() returns, and the program's
+  // own files would then receive console text. Opened read-only, writes to it still fail.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDONLY) != fd) break;
+  }
   // Only the character type comes from the environment: it names the system's code page.
   std::setlocale(LC_CTYPE, "");
   signal(SIGPIPE, SIG_IGN);
@@ -39,6 +46,13 @@ void WriteConsoleLine(std::string_view text) {
 }
 
 void WriteErrorLine(std::string_view text) noexcept { WriteLineTo(stderr, text); }
+
+void WriteErrorText(std::string_view text) noexcept {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool StandardErrorIsTerminal() { return isatty(2) == 1; }
 
 void ShowWarning(const char* text, const char*) noexcept { WriteErrorLine(std::string_view(text)); }
 
@@ -139,4 +153,82 @@ bool WriteOnce(const FileHandle& file, const void* data, std::size_t length) {
     n = write(static_cast<int>(file.Native()), data, length);
   } while (n < 0 && errno == EINTR);
   return n >= 0 && static_cast<std::size_t>(n) == length;
+}
+
+bool ReadSome(const FileHandle& file, void* buffer, std::size_t capacity, std::size_t* got) {
+  ssize_t n;
+  do {
+    n = read(static_cast<int>(file.Native()), buffer, capacity);
+  } while (n < 0 && errno == EINTR);
+  *got = n > 0 ? static_cast<std::size_t>(n) : 0;
+  return n >= 0;
+}
+
+bool WriteFully(const FileHandle& file, const void* data, std::size_t length) {
+  const auto* next = static_cast<const char*>(data);
+  while (length > 0) {
+    const ssize_t n = write(static_cast<int>(file.Native()), next, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    next += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+namespace {
+
+// The temporary file beside target: its folder, a dot, its name, and a random suffix, created
+// exclusively with the permissions a new file would get.
+FileHandle CreateTemporaryBeside(const std::string& target, std::string* temporary) {
+  const std::size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temporary = folder + "." + name + "." + std::to_string(random()) + ".tmp";
+    const int fd = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return FileHandle(fd);
+    if (errno != EEXIST) break;
+  }
+  temporary->clear();
+  return FileHandle();
+}
+
+}  // namespace
+
+bool ReplacementFile::Open(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return false;
+    if (!S_ISREG(info.st_mode)) {  // a device, written as it is
+      file_ = OpenLocked(path, O_WRONLY, &info);
+      return static_cast<bool>(file_);
+    }
+    // The new file goes where a symbolic link points, so that the link stays a link.
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return false;
+    target_ = resolved;
+    std::free(resolved);
+    held_ = OpenLocked(target_, O_RDONLY, &info);
+    if (!held_) return false;
+  } else {
+    target_ = path;
+  }
+  file_ = CreateTemporaryBeside(target_, &temporary_);
+  return static_cast<bool>(file_);
+}
+
+bool ReplacementFile::Commit() {
+  if (!file_.Close()) return false;
+  if (temporary_.empty()) return true;
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+  temporary_.clear();
+  held_.Close();
+  return true;
+}
+
+ReplacementFile::~ReplacementFile() {
+  file_.Close();
+  if (!temporary_.empty()) unlink(temporary_.c_str());
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <random>
 #include <new>
 #include <vector>
 
@@ -35,6 +36,16 @@ void WriteConsoleLine(std::string_view text) {
 }
 
 void WriteErrorLine(std::string_view text) noexcept { WriteLineTo(stderr, text); }
+
+void WriteErrorText(std::string_view text) noexcept {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool StandardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
 
 void ShowWarning(const char* text, const char* caption) noexcept {
   MessageBoxA(nullptr, text, caption, MB_OK);
@@ -120,4 +131,73 @@ bool WriteOnce(const FileHandle& file, const void* data, std::size_t length) {
   DWORD written = 0;
   return WriteFile(Native(file), data, static_cast<DWORD>(length), &written, nullptr) &&
          written == length;
+}
+
+bool ReadSome(const FileHandle& file, void* buffer, std::size_t capacity, std::size_t* got) {
+  const DWORD request = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
+  DWORD read = 0;
+  const bool ok = ReadFile(Native(file), buffer, request, &read, nullptr) != 0;
+  *got = ok ? read : 0;
+  return ok;
+}
+
+bool WriteFully(const FileHandle& file, const void* data, std::size_t length) {
+  const auto* next = static_cast<const char*>(data);
+  while (length > 0) {
+    const DWORD request = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
+    DWORD written = 0;
+    if (!WriteFile(Native(file), next, request, &written, nullptr) || written == 0) return false;
+    next += written;
+    length -= written;
+  }
+  return true;
+}
+
+bool ReplacementFile::Open(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  // Share mode 0 fails while another program has the file open, and is held until Commit.
+  HANDLE existing = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (existing == INVALID_HANDLE_VALUE) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  } else {
+    held_ = FileHandle(reinterpret_cast<intptr_t>(existing));
+    if (GetFileType(existing) != FILE_TYPE_DISK) {  // a device such as NUL, written as it is
+      held_.Close();
+      file_ = OpenOutputFile(path);
+      return static_cast<bool>(file_);
+    }
+  }
+  target_ = path;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary_ = path + "." + std::to_string(random()) + ".tmp";
+    HANDLE handle = CreateFileA(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      file_ = FileHandle(reinterpret_cast<intptr_t>(handle));
+      return true;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  temporary_.clear();
+  return false;
+}
+
+bool ReplacementFile::Commit() {
+  if (!file_.Close()) return false;
+  if (temporary_.empty()) return true;
+  // The existing file is let go only now: the rename replaces it.
+  held_.Close();
+  if (!MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  temporary_.clear();
+  return true;
+}
+
+ReplacementFile::~ReplacementFile() {
+  file_.Close();
+  if (!temporary_.empty()) DeleteFileA(temporary_.c_str());
 }

@@ -1,3 +1,3 @@
-#include "Quillmere.h"
+#include "Driver.h"
 
 int main(int argc, char** argv) { return QuillmereMain(argc, argv); }

@@ -118,3 +118,83 @@ std::vector<std::uint8_t> ReferencePNG(const std::vector<std::uint16_t>& imageRo
   std::free(buffer);
   return result;
 }
+
+std::vector<std::uint8_t> EncodeTestPNG(const TestImage& image) {
+  const bool colour = (image.colorType & PNG_COLOR_MASK_COLOR) != 0 &&
+                      image.colorType != PNG_COLOR_TYPE_PALETTE;
+  const bool alpha = (image.colorType & PNG_COLOR_MASK_ALPHA) != 0;
+  const std::size_t channels = (colour ? 3 : 1) + (alpha ? 1 : 0);
+  const std::size_t rowBits = std::size_t{image.width} * channels * image.bitDepth;
+  std::vector<png_byte> pixels((rowBits + 7) / 8 * image.height, 0);
+  const std::size_t rowBytes = (rowBits + 7) / 8;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    png_byte* row = pixels.data() + rowBytes * y;
+    for (std::size_t v = 0; v < image.width * channels; ++v) {
+      const std::uint16_t value = image.values[y * image.width * channels + v];
+      if (image.bitDepth == 16) {
+        row[2 * v] = static_cast<png_byte>(value >> 8);
+        row[2 * v + 1] = static_cast<png_byte>(value & 0xff);
+      } else {
+        const std::size_t bit = v * image.bitDepth;
+        row[bit / 8] |= static_cast<png_byte>(value << (8 - image.bitDepth - bit % 8));
+      }
+    }
+  }
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* stream = open_memstream(&buffer, &size);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, stream);
+  png_set_IHDR(png, info, image.width, image.height, image.bitDepth, image.colorType,
+               image.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (image.filters >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, image.filters);
+  if (image.compressionLevel >= 0) png_set_compression_level(png, image.compressionLevel);
+  if (image.idatSize > 0) png_set_compression_buffer_size(png, image.idatSize);
+  std::vector<png_color> palette;
+  std::vector<png_byte> transparency;
+  for (const auto& entry : image.palette) {
+    palette.push_back({entry[0], entry[1], entry[2]});
+    transparency.push_back(entry[3]);
+  }
+  if (!palette.empty()) {
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    while (!transparency.empty() && transparency.back() == 255) transparency.pop_back();
+    if (!transparency.empty()) {
+      png_set_tRNS(png, info, transparency.data(), static_cast<int>(transparency.size()), nullptr);
+    }
+  }
+  char key[] = "Comment", text[] = "not heights";
+  png_text note{};
+  note.compression = PNG_TEXT_COMPRESSION_NONE;
+  note.key = key;
+  note.text = text;
+  if (image.ancillary) {
+    png_set_gAMA(png, info, 0.45455);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_set_cHRM(png, info, 0.3127, 0.329, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06);
+    png_set_pHYs(png, info, 2835, 2835, PNG_RESOLUTION_METER);
+    const png_byte depth = static_cast<png_byte>(image.bitDepth < 8 ? image.bitDepth : 8);
+    png_color_8 bits = {depth, depth, depth, depth, depth};
+    png_set_sBIT(png, info, &bits);
+    png_set_text(png, info, &note, 1);
+    if (image.colorType == PNG_COLOR_TYPE_GRAY || image.colorType == PNG_COLOR_TYPE_RGB) {
+      png_color_16 key16 = {0, 1, 1, 1, 1};
+      png_set_tRNS(png, info, nullptr, 0, &key16);
+    }
+  }
+  png_write_info(png, info);
+  std::vector<png_bytep> rows(image.height);
+  for (std::uint32_t y = 0; y < image.height; ++y) rows[y] = pixels.data() + rowBytes * y;
+  png_write_image(png, rows.data());
+  png_infop end = png_create_info_struct(png);
+  if (image.ancillary) png_set_text(png, end, &note, 1);
+  png_write_end(png, end);
+  png_destroy_info_struct(png, &end);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(stream);
+  std::vector<std::uint8_t> result(buffer, buffer + size);
+  std::free(buffer);
+  return result;
+}

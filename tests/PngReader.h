@@ -24,3 +24,25 @@ std::vector<std::string> ChunkTypes(const std::string& path);
 // caller has already put into PNG byte order: the reference the program's output must equal.
 std::vector<std::uint8_t> ReferencePNG(const std::vector<std::uint16_t>& imageRows,
                                        std::uint32_t side);
+
+// An image in any PNG layout, for the tests to write with libpng's write side.
+struct TestImage {
+  std::uint32_t width = 0, height = 0;
+  int colorType = 0;  // PNG_COLOR_TYPE_*
+  int bitDepth = 16;
+  bool interlaced = false;
+  // Channel values pixel by pixel, row by row, as the PNG stores them: grey; grey and alpha;
+  // red, green and blue; the same and alpha; or a palette index.
+  std::vector<std::uint16_t> values;
+  // Palette entries as red, green, blue, alpha; entries with alpha below 255 go into tRNS.
+  std::vector<std::vector<std::uint8_t>> palette;
+  int filters = -1;           // PNG_FILTER_* flags; -1: libpng's choice
+  int compressionLevel = -1;  // -1: libpng's default
+  std::size_t idatSize = 0;   // bytes per IDAT chunk; 0: libpng's default
+  // gAMA, sRGB, cHRM, pHYs, sBIT, tEXt before the image data and tEXt after it, and a tRNS key
+  // for grey and RGB images: chunks a reader must not apply to heights.
+  bool ancillary = false;
+};
+
+// The PNG stream of image, written by libpng.
+std::vector<std::uint8_t> EncodeTestPNG(const TestImage& image);

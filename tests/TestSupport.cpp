@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,15 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::vector<std::uint8_t> RawOf(const std::vector<std::uint16_t>& samples) {
   std::vector<std::uint8_t> raw;
   for (std::uint16_t s : samples) {
@@ -55,9 +65,9 @@ std::vector<std::uint8_t> RawOf(const std::vector<std::uint16_t>& samples) {
 }
 
 std::string QuillmereExe() { return QUILLMERE_EXE; }
+std::string QuillmereRawExe() { return QUILLMERE_RAW_EXE; }
 
-std::string ProgramName() {
-  const std::string exe = QuillmereExe();
+std::string ProgramName(const std::string& exe) {
   return exe.substr(exe.find_last_of('/') + 1);
 }
 
@@ -154,3 +164,7 @@ std::string Banner() {
   return "\nQuillmere 1.0 by Olvenhart\nTurn a heightmap file into a 16-bit PNG image\n\n";
 }
 
+
+std::string RawBanner() {
+  return "\nQuillmere 1.0 by Olvenhart\nTurn a 16-bit PNG image into a heightmap file\n\n";
+}

@@ -25,6 +25,8 @@ class TempDir {
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 bool Exists(const std::string& path);  // also true for a dangling symlink
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const std::string& dir);
 
 // Little-endian bytes of the given samples.
 std::vector<std::uint8_t> RawOf(const std::vector<std::uint16_t>& samples);
@@ -45,11 +47,13 @@ struct RunOptions {
   std::function<void()> inChild;       // runs in the child after stdout and stderr are redirected
 };
 
-// The path of the built program.
+// The paths of the built programs.
 std::string QuillmereExe();
+std::string QuillmereRawExe();
 
-// The program's file name as it names itself ("quillmere", or "quillmere.exe" on Windows).
-std::string ProgramName();
+// A program's file name as it names itself ("quillmere", or "quillmere.exe" on Windows); by
+// default the first program's.
+std::string ProgramName(const std::string& exe = QuillmereExe());
 
 // True when the program under test is the Windows build, run under Wine.
 bool UnderWine();
@@ -63,5 +67,7 @@ bool UnderWine();
 // them with plain LF, so that the same expectations serve both builds.
 RunResult RunProgram(const RunOptions& options);
 
-// The lines the program writes before it looks at its arguments.
+// The lines the program writes before it looks at its arguments: the first program's, or the
+// second's.
 std::string Banner();
+std::string RawBanner();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "TestSupport.h"
@@ -17,15 +18,6 @@ std::string Usage() {
          " Heightmap.raw [I]\n"
          "If the optional \"I\" parameter is specified then the image\n"
          "will be inverted (flipped vertically)\n";
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(Driver, WrongArgumentCountPrintsUsageAndTouchesNothing) {

@@ -10,6 +10,7 @@
 #include "LibPNG.h"
 #include "PNGUtils.h"
 #include "Platform.h"
+#include "PathRules.h"
 #include "Quillmere.h"
 
 namespace {
@@ -36,7 +37,9 @@ TEST(DeriveOutputFileName, ReplacesTheExtensionOrAppendsPng) {
       {"", ".png"},
       {"a.b/c.d\\e.f:g.raw", "a.b/c.d\\e.f:g.png"},
   };
-  for (const auto& c : cases) EXPECT_EQ(DeriveOutputFileName(c.input), c.output) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(DeriveOutputFileName(c.input, ".png"), c.output) << c.input;
+  EXPECT_EQ(DeriveOutputFileName("maps.v2/north.png", ".raw"), "maps.v2/north.raw");
+  EXPECT_EQ(DeriveOutputFileName("north", ".raw"), "north.raw");
 }
 
 TEST(FileNamePart, TakesTheTextAfterTheLastDelimiter) {

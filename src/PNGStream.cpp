@@ -1,0 +1,245 @@
+#include "PNGStream.h"
+
+#include <csetjmp>
+
+#include "PNGUtils.h"
+
+namespace {
+
+// Drives the library from the header to the end of the stream. PNGErrorHandler long-jumps back
+// here, so nothing in this frame may need a destructor; the caller raises the error.
+bool WriteStream(png_structp png, png_infop info, void* ioContext, png_rw_ptr writeData,
+                 png_bytepp RowPointers, png_uint_32 Side) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, ioContext, writeData, PNGFlushData);
+  png_set_write_status_fn(png, PNGRowDone);
+  png_set_IHDR(png, info, Side, Side, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  // PNG stores samples most significant byte first; the file holds them the other way round.
+  png_set_swap(png);
+  png_write_image(png, RowPointers);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+// Owns the library's write and info structures.
+class PNGWriteStructures {
+ public:
+  PNGWriteStructures() {
+    png_ =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGErrorHandler, PNGWarningHandler);
+    if (png_ == nullptr) throw Exception("Could not create PNG write structure");
+    info_ = png_create_info_struct(png_);
+    if (info_ == nullptr) {
+      png_destroy_write_struct(&png_, nullptr);
+      throw Exception("Could not create PNG info structure");
+    }
+  }
+  ~PNGWriteStructures() { png_destroy_write_struct(&png_, &info_); }
+  PNGWriteStructures(const PNGWriteStructures&) = delete;
+  PNGWriteStructures& operator=(const PNGWriteStructures&) = delete;
+
+  png_structp png() const { return png_; }
+  png_infop info() const { return info_; }
+
+ private:
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+};
+
+}  // namespace
+
+void WritePNG(void* ioContext, png_rw_ptr writeData, png_bytepp RowPointers, png_uint_32 Side) {
+  PNGWriteStructures structures;
+  if (!WriteStream(structures.png(), structures.info(), ioContext, writeData, RowPointers, Side)) {
+    throw EPNGError(PNGErrorMessage());
+  }
+}
+
+namespace {
+
+// The grey sample and the kind of each palette entry; entries past the palette's end read as
+// black, as the library itself decodes them.
+struct PaletteTable {
+  std::uint16_t sample[256] = {};
+  PNGPixels kind[256] = {};
+};
+
+void StoreSample(std::uint8_t* out, unsigned value) {
+  out[0] = static_cast<std::uint8_t>(value & 0xff);
+  out[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// Turns count pixels of one decoded row (in the PNG's own layout) into samples at out, out +
+// 2 * step, and so on. Returns Grey, or the kind of the first pixel that is no grey height.
+PNGPixels ConvertRow(const png_byte* in, png_uint_32 count, std::uint8_t* out, std::size_t step,
+                     const PNGHeader& header, const PaletteTable& palette) {
+  const int depth = header.bitDepth;
+  const std::size_t stride = 2 * step;
+  switch (header.colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+      if (depth == 16) {
+        for (png_uint_32 i = 0; i < count; ++i, out += stride) {
+          out[0] = in[2 * i + 1];
+          out[1] = in[2 * i];
+        }
+      } else {
+        const unsigned mask = (1u << depth) - 1, scale = 65535 / mask;
+        for (png_uint_32 i = 0; i < count; ++i, out += stride) {
+          const std::size_t bit = std::size_t{i} * static_cast<unsigned>(depth);
+          const unsigned level = in[bit / 8] >> (8 - depth - bit % 8) & mask;
+          StoreSample(out, level * scale);
+        }
+      }
+      return PNGPixels::Grey;
+    case PNG_COLOR_TYPE_PALETTE: {
+      const unsigned mask = (1u << depth) - 1;
+      for (png_uint_32 i = 0; i < count; ++i, out += stride) {
+        const std::size_t bit = std::size_t{i} * static_cast<unsigned>(depth);
+        const unsigned index = in[bit / 8] >> (8 - depth - bit % 8) & mask;
+        if (palette.kind[index] != PNGPixels::Grey) return palette.kind[index];
+        StoreSample(out, palette.sample[index]);
+      }
+      return PNGPixels::Grey;
+    }
+    default: {  // grey with alpha, RGB, RGBA: 8 or 16 bits a channel
+      const bool alpha = (header.colorType & PNG_COLOR_MASK_ALPHA) != 0;
+      const bool colour = (header.colorType & PNG_COLOR_MASK_COLOR) != 0;
+      const int channels = (colour ? 3 : 1) + (alpha ? 1 : 0);
+      const int bytes = depth / 8;
+      const unsigned opaque = depth == 16 ? 65535 : 255;
+      for (png_uint_32 i = 0; i < count; ++i, out += stride) {
+        const png_byte* pixel = in + std::size_t{i} * channels * bytes;
+        unsigned value[4];
+        for (int c = 0; c < channels; ++c) {
+          value[c] = bytes == 2 ? unsigned{pixel[2 * c]} << 8 | pixel[2 * c + 1] : pixel[c];
+        }
+        if (alpha && value[channels - 1] != opaque) return PNGPixels::Transparent;
+        if (colour && (value[0] != value[1] || value[1] != value[2])) return PNGPixels::NotGrey;
+        StoreSample(out, bytes == 2 ? value[0] : value[0] * 257);
+      }
+      return PNGPixels::Grey;
+    }
+  }
+}
+
+// Reads the stream up to the image data. PNGErrorHandler long-jumps back here, so nothing in this
+// frame may need a destructor.
+bool ReadHeaderFrame(png_structp png, png_infop info, PNGHeader* header) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  header->width = png_get_image_width(png, info);
+  header->height = png_get_image_height(png, info);
+  header->bitDepth = png_get_bit_depth(png, info);
+  header->colorType = png_get_color_type(png, info);
+  header->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  return true;
+}
+
+// One pass of an image (or the whole of a plain one): where its rows and pixels stand.
+struct Pass {
+  png_uint_32 rows, columns, firstRow, firstColumn, rowStep, columnStep;
+};
+
+Pass PassOf(const PNGHeader& header, int pass) {
+  if (!header.interlaced) return {header.height, header.width, 0, 0, 1, 1};
+  return {PNG_PASS_ROWS(header.height, pass),
+          PNG_PASS_COLS(header.width, pass),
+          PNG_PASS_START_ROW(pass),
+          PNG_PASS_START_COL(pass),
+          png_uint_32{1} << PNG_PASS_ROW_SHIFT(pass),
+          png_uint_32{1} << PNG_PASS_COL_SHIFT(pass)};
+}
+
+int PassCount(const PNGHeader& header) { return header.interlaced ? 7 : 1; }
+
+// Reads every row, pass by pass, and converts it. The library decodes each row into rowBuffer;
+// the pixels of an interlaced image's passes are put in their places here. Nothing in this frame
+// may need a destructor (see ReadHeaderFrame). Returns false on a library error.
+bool ReadImageFrame(png_structp png, const PNGHeader* header, const PaletteTable* palette,
+                    std::uint8_t* const* rows, png_byte* rowBuffer, PNGPixels* pixels) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  *pixels = PNGPixels::Grey;
+  for (int p = 0; p < PassCount(*header); ++p) {
+    const Pass pass = PassOf(*header, p);
+    if (pass.rows == 0 || pass.columns == 0) continue;  // the library skips empty passes
+    for (png_uint_32 r = 0; r < pass.rows; ++r) {
+      png_read_row(png, rowBuffer, nullptr);
+      std::uint8_t* out =
+          rows[pass.firstRow + r * pass.rowStep] + 2 * std::size_t{pass.firstColumn};
+      *pixels = ConvertRow(rowBuffer, pass.columns, out, pass.columnStep, *header, *palette);
+      if (*pixels != PNGPixels::Grey) return true;
+    }
+  }
+  png_read_end(png, nullptr);
+  return true;
+}
+
+bool PaletteFrame(png_structp png, png_infop info, PaletteTable* table) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_colorp colours = nullptr;
+  int count = 0;
+  png_get_PLTE(png, info, &colours, &count);
+  png_bytep alpha = nullptr;
+  int alphaCount = 0;
+  if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) {
+    png_get_tRNS(png, info, &alpha, &alphaCount, nullptr);
+  }
+  for (int i = 0; i < count && i < 256; ++i) {
+    const png_color& c = colours[i];
+    table->sample[i] = static_cast<std::uint16_t>(c.red * 257);
+    if (i < alphaCount && alpha[i] != 255) {
+      table->kind[i] = PNGPixels::Transparent;
+    } else if (c.red != c.green || c.green != c.blue) {
+      table->kind[i] = PNGPixels::NotGrey;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+PNGReader::PNGReader(void* ioContext, png_rw_ptr readData) {
+  png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGErrorHandler, PNGWarningHandler);
+  if (png_ == nullptr) throw Exception("Could not create PNG read structure");
+  info_ = png_create_info_struct(png_);
+  if (info_ == nullptr) {
+    png_destroy_read_struct(&png_, nullptr, nullptr);
+    throw Exception("Could not create PNG info structure");
+  }
+  png_set_read_fn(png_, ioContext, readData);
+  png_set_read_status_fn(png_, PNGRowDone);
+  // Heights are data: gamma, colour spaces, text and every other ancillary chunk are skipped
+  // unread, which also keeps what a file can make the library allocate to the image itself.
+  png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+}
+
+PNGReader::~PNGReader() { png_destroy_read_struct(&png_, &info_, nullptr); }
+
+PNGHeader PNGReader::ReadHeader() {
+  if (!ReadHeaderFrame(png_, info_, &header_)) throw EPNGError(PNGErrorMessage());
+  return header_;
+}
+
+std::uint64_t PNGReader::RowsToRead() const {
+  std::uint64_t rows = 0;
+  for (int p = 0; p < PassCount(header_); ++p) {
+    const Pass pass = PassOf(header_, p);
+    if (pass.columns != 0) rows += pass.rows;
+  }
+  return rows;
+}
+
+PNGPixels PNGReader::ReadImage(std::uint8_t* const* rows) {
+  PaletteTable palette;
+  if (header_.colorType == PNG_COLOR_TYPE_PALETTE && !PaletteFrame(png_, info_, &palette)) {
+    throw EPNGError(PNGErrorMessage());
+  }
+  row_.resize(png_get_rowbytes(png_, info_));
+  PNGPixels pixels = PNGPixels::Grey;
+  if (!ReadImageFrame(png_, &header_, &palette, rows, row_.data(), &pixels)) {
+    throw EPNGError(PNGErrorMessage());
+  }
+  return pixels;
+}

@@ -1,0 +1,61 @@
+// The program's use of the PNG library: encoding rows of 16-bit samples as a PNG stream, and
+// decoding a PNG stream into 16-bit grey samples. Nothing else in the program drives the library.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "LibPNG.h"
+
+// Encodes Side rows of Side 16-bit little-endian samples as a PNG stream through the library,
+// with its default settings, handing every piece of output to writeData with ioContext as the
+// library's I/O context and counting each row on the progress meter. Throws EPNGError with the
+// library's message when the library reports an error.
+void WritePNG(void* ioContext, png_rw_ptr writeData, png_bytepp RowPointers, png_uint_32 Side);
+
+// What the header of a PNG stream says.
+struct PNGHeader {
+  png_uint_32 width = 0, height = 0;
+  int bitDepth = 0, colorType = 0;
+  bool interlaced = false;
+  // The bits of one grey level: the bit depth, or 8 for a palette image.
+  int SampleBits() const { return colorType == PNG_COLOR_TYPE_PALETTE ? 8 : bitDepth; }
+};
+
+// How the pixels of a decoded image stand as heights.
+enum class PNGPixels {
+  Grey,         // every pixel grey and opaque: the image is a heightmap
+  NotGrey,      // a colour pixel whose channels differ
+  Transparent,  // a pixel that is not fully opaque
+};
+
+// Reads a PNG stream through the library, with readData and ioContext as its input, and turns
+// every pixel into a 16-bit grey sample. No gamma or colour transformation is applied, and every
+// ancillary chunk but a palette's transparency is skipped unread. Each row read counts on the
+// progress meter.
+class PNGReader {
+ public:
+  // Throws Exception when the library's structures cannot be made.
+  PNGReader(void* ioContext, png_rw_ptr readData);
+  ~PNGReader();
+  PNGReader(const PNGReader&) = delete;
+  PNGReader& operator=(const PNGReader&) = delete;
+
+  // Reads the stream up to the image data. Throws EPNGError.
+  PNGHeader ReadHeader();
+
+  // The number of rows ReadImage reads, the passes of an interlaced image counted separately.
+  std::uint64_t RowsToRead() const;
+
+  // Decodes the image after ReadHeader: image row y goes to rows[y] as width 16-bit samples,
+  // least significant byte first, grey levels of fewer bits spread over the full range (level v
+  // of depth d becomes v * 65535 / (2^d - 1)). Then reads the end of the stream. Stops at the
+  // first pixel that is not a grey height and says which kind it was. Throws EPNGError.
+  PNGPixels ReadImage(std::uint8_t* const* rows);
+
+ private:
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  PNGHeader header_;
+  std::vector<png_byte> row_;
+};
