@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Measures the converter against libpng's own encoding time and prints a table.
+# Measures both programs against libpng's own encoding and decoding time and prints tables.
 #   bench/run.sh [ROUNDS] [SIDE...]        defaults: 5 rounds; sides 1025 2049 4097 8193
 # Each round runs, for each side, the real executable as a whole process and then the floor
-# (bench_floor: the same libpng calls on the map in memory, output discarded). The ratio column
-# is the median of the per-round ratios, so drift of the machine between rounds cancels out.
+# (bench_floor: the same libpng calls on the map in memory, output discarded), then quillmere-raw
+# on that PNG and libpng's own decode of it from memory. The ratio column is the median of the
+# per-round ratios, so drift of the machine between rounds cancels out.
 set -euo pipefail
 export LC_ALL=C  # a dot in every decimal number
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,8 +17,9 @@ sides=("$@")
 
 "$root/scripts/setup.sh" bench
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target quillmere terraingen bench_floor >/dev/null
+cmake --build "$build" -j2 --target quillmere quillmere-raw terraingen bench_floor >/dev/null
 exe="$build/quillmere"
+rawexe="$build/quillmere-raw"
 floor="$build/bench/bench_floor"
 
 mkdir -p "$data"
@@ -39,11 +41,13 @@ run_process() {
 # libpng's encoding time in seconds for one map.
 run_floor() {
   "$floor" --benchmark_format=csv --benchmark_min_time=0.5 "$1" 2>/dev/null |
-    awk -F, '/^"Floor/ { printf "%.6f\n", $3 / 1000 }'
+    awk -F, '/^"(Decode)?Floor/ { printf "%.6f\n", $3 / 1000 }'
 }
 
 cd "$data"
-for side in "${sides[@]}"; do : > "times-$side"; : > "ratios-$side"; done
+for side in "${sides[@]}"; do
+  : > "times-$side"; : > "ratios-$side"; : > "back-times-$side"; : > "back-ratios-$side"
+done
 "$exe" "${sides[0]}.raw" >/dev/null  # warm the page cache and the loader
 for ((round = 1; round <= rounds; round++)); do
   for side in "${sides[@]}"; do
@@ -52,12 +56,21 @@ for ((round = 1; round <= rounds; round++)); do
     echo "$whole" >> "times-$side"
     awk -v w="$whole" -v f="$base" 'BEGIN { printf "%.6f\n", w / f }' >> "ratios-$side"
     printf 'round %d/%d  %5d: process %.3f s, floor %.3f s\n' "$round" "$rounds" "$side" "$whole" "$base" >&2
+    # The way back, from the PNG just written, to a raw of another name.
+    cp "$side.png" "back-$side.png"
+    whole=$(run_process "$rawexe" "back-$side.png")
+    base=$(run_floor "back-$side.png")
+    echo "$whole" >> "back-times-$side"
+    awk -v w="$whole" -v f="$base" 'BEGIN { printf "%.6f\n", w / f }' >> "back-ratios-$side"
+    printf 'round %d/%d  %5d: quillmere-raw %.3f s, decode floor %.3f s\n' "$round" "$rounds" "$side" "$whole" "$base" >&2
+    cmp -s "back-$side.raw" "$side.raw" || { echo "quillmere-raw did not give $side.raw back" >&2; exit 1; }
   done
 done
 
 # Peak RSS (KiB) of one more run per side, outside the timed ones.
 for side in "${sides[@]}"; do
   /usr/bin/time -f %M -o "rss-$side" "$exe" "$side.raw" >/dev/null 2>&1
+  /usr/bin/time -f %M -o "back-rss-$side" "$rawexe" "back-$side.png" >/dev/null 2>&1
 done
 
 # Other converters, when they are installed, on the same data with settings that keep the samples.
@@ -109,6 +122,21 @@ for side in "${sides[@]}"; do
   awk -v s="$side" -v t="$t" -v b="$bytes" -v r="$ratio" -v rss="$rss" -v p="$png" 'BEGIN {
     printf "| %5d x %-5d | %9.3f | %7.1f | %15.3f | %6.1f MiB | %9.2f MiB | %9.1f %% |\n",
       s, s, t, b / t / 1e6, r, rss / 1024, (rss * 1024 - b) / 1048576, p / b * 100 }'
+done
+
+echo
+echo "quillmere-raw, the way back (the floor is libpng decoding the PNG from memory):"
+echo
+printf '| %-11s | %9s | %7s | %15s | %9s | %13s |\n' side "median s" "MB/s" "process/floor" "peak RSS" "RSS - output"
+printf '|%s|%s|%s|%s|%s|%s|\n' ------------- ----------- --------- ----------------- ----------- ---------------
+for side in "${sides[@]}"; do
+  bytes=$(stat -c %s "$side.raw")
+  t=$(median < "back-times-$side")
+  ratio=$(median < "back-ratios-$side")
+  rss=$(cat "back-rss-$side")
+  awk -v s="$side" -v t="$t" -v b="$bytes" -v r="$ratio" -v rss="$rss" 'BEGIN {
+    printf "| %5d x %-5d | %9.3f | %7.1f | %15.3f | %6.1f MiB | %9.2f MiB |\n",
+      s, s, t, b / t / 1e6, r, rss / 1024, (rss * 1024 - b) / 1048576 }'
 done
 
 echo

@@ -1,17 +1,21 @@
 // Fuzzes the whole conversion: any bytes as the raw file, both row orders. A conversion must
 // fail exactly when the file holds no whole sample, and every PNG it writes must decode to the
-// file's samples (zero where the last row is short).
+// file's samples (zero where the last row is short). When the file is a complete square, the
+// way back must give the file's bytes again.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Exception.h"
 #include "PngReader.h"
 #include "Quillmere.h"
+#include "QuillmereRaw.h"
 
 namespace {
 
@@ -65,6 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(png.samples[std::size_t{y} * side + x] == expected, "a sample differs");
       }
     }
+    if (size != std::size_t{2} * side * side) continue;
+    const std::string back = Directory + "/back.raw";
+    ConvertPNGToHeightmap(output, back, invert);
+    std::FILE* raw = std::fopen(back.c_str(), "rb");
+    std::vector<std::uint8_t> bytes(size + 1);
+    Check(raw != nullptr && std::fread(bytes.data(), 1, bytes.size(), raw) == size &&
+              std::fclose(raw) == 0 && std::equal(data, data + size, bytes.begin()),
+          "the way back does not give the raw file again");
   }
   return 0;
 }

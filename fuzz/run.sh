@@ -1,17 +1,34 @@
 #!/usr/bin/env bash
-# Builds the fuzz target with clang and runs it:  fuzz/run.sh [SECONDS]   (default 60)
-# The corpus it grows stays in build/fuzz/corpus between runs; a crash leaves its input in
-# build/fuzz/ as crash-*.
+# Builds the fuzz targets with clang and runs each for half the time:  fuzz/run.sh [SECONDS]
+# (default 60 in all).
+#   fuzz_convert: any bytes as a raw heightmap, through quillmere and, for complete squares,
+#                 back through quillmere-raw.
+#   fuzz_raw:     any bytes as a PNG, through quillmere-raw.
+# The corpora grow in build/fuzz/corpus-*; a crash leaves its input in build/fuzz/ as crash-*.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/fuzz"
 seconds="${1:-60}"
+half=$(( (seconds + 1) / 2 ))
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLMERE_FUZZ=ON -DQUILLMERE_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target fuzz_convert
-mkdir -p "$build/corpus"
+cmake --build "$build" -j2 --target fuzz_convert fuzz_raw quillmere
+mkdir -p "$build/corpus-convert" "$build/corpus-raw" "$build/seeds-raw"
+# The PNG seeds are the raw seeds converted, so the fuzzer starts from valid streams.
+for seed in "$root"/fuzz/seeds/*; do
+  cp "$seed" "$build/seeds-raw/$(basename "$seed").raw"
+  (cd "$build/seeds-raw" && "$build/quillmere" "$(basename "$seed").raw" >/dev/null 2>&1) || true
+  rm -f "$build/seeds-raw/$(basename "$seed").raw"
+done
 cd "$build"
 # Inputs up to 4 KiB reach every rule (sides up to 45, short and odd tails) and keep runs fast.
-./fuzz/fuzz_convert -max_total_time="$seconds" -max_len=4096 -len_control=0 -timeout=10 -print_final_stats=1 \
-  corpus "$root/fuzz/seeds"
+# No single allocation may pass 64 MiB and the whole process 1 GiB, whatever a PNG declares.
+# The programs' console lines and libpng's warnings go to /dev/null; the fuzzer's own report
+# still reaches standard error.
+common=(-max_len=4096 -len_control=0 -timeout=10 -print_final_stats=1 -malloc_limit_mb=64
+        -rss_limit_mb=1024 -close_fd_mask=3)
+echo "== fuzz_convert for $half s"
+./fuzz/fuzz_convert -max_total_time="$half" "${common[@]}" corpus-convert "$root/fuzz/seeds"
+echo "== fuzz_raw for $half s"
+./fuzz/fuzz_raw -max_total_time="$half" "${common[@]}" corpus-raw seeds-raw

@@ -146,8 +146,8 @@ Pass PassOf(const PNGHeader& header, int pass) {
   if (!header.interlaced) return {header.height, header.width, 0, 0, 1, 1};
   return {PNG_PASS_ROWS(header.height, pass),
           PNG_PASS_COLS(header.width, pass),
-          PNG_PASS_START_ROW(pass),
-          PNG_PASS_START_COL(pass),
+          static_cast<png_uint_32>(PNG_PASS_START_ROW(pass)),
+          static_cast<png_uint_32>(PNG_PASS_START_COL(pass)),
           png_uint_32{1} << PNG_PASS_ROW_SHIFT(pass),
           png_uint_32{1} << PNG_PASS_COL_SHIFT(pass)};
 }
@@ -213,6 +213,11 @@ PNGReader::PNGReader(void* ioContext, png_rw_ptr readData) {
   // Heights are data: gamma, colour spaces, text and every other ancillary chunk are skipped
   // unread, which also keeps what a file can make the library allocate to the image itself.
   png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Mutated streams should reach the decoder, not stop at a checksum.
+  png_set_crc_action(png_, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_set_option(png_, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
 }
 
 PNGReader::~PNGReader() { png_destroy_read_struct(&png_, &info_, nullptr); }

@@ -1,7 +1,8 @@
 #include "Progress.h"
 
 #include <chrono>
-#include <string>
+#include <cstdio>
+#include <string_view>
 
 #include "Platform.h"
 
@@ -24,10 +25,11 @@ struct Meter {
 
 // "\r" then the text, written over the previous one; the meter is always the same width.
 void Draw() {
-  const std::uint64_t percent = Current.total == 0 ? 0 : Current.done * 100 / Current.total;
-  std::string text = std::to_string(percent > 100 ? 100 : percent);
-  text = "\r" + std::string(3 - text.size(), ' ') + text + " %";
-  WriteErrorText(text);
+  std::uint64_t percent = Current.total == 0 ? 0 : Current.done * 100 / Current.total;
+  if (percent > 100) percent = 100;
+  char text[16];
+  const int length = std::snprintf(text, sizeof text, "\r%3u %%", static_cast<unsigned>(percent));
+  WriteErrorText(std::string_view(text, static_cast<std::size_t>(length)));
   Current.drawn = true;
 }
 

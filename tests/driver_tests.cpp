@@ -196,10 +196,18 @@ TEST(Driver, ExhaustedMemoryIsReportedAsOutOfMemory) {
 namespace {
 
 // Runs the program without the power to override permissions: as nobody when the tests run as
-// root, as the current user otherwise.
+// root, as the current user otherwise. The program runs from a copy in a folder that everyone
+// can enter, since the build may lie under a folder that only its owner can.
 RunResult RunUnprivileged(const TempDir& dir, const std::string& input) {
   chmod(dir.path().c_str(), 0555);
-  return RunProgram({.args = {input}, .dir = dir.path(), .inChild = [] {
+  static TempDir bin;
+  const std::string copy = bin / "quillmere";
+  if (!Exists(copy)) {
+    std::filesystem::copy_file(QuillmereExe(), copy);
+    chmod(bin.path().c_str(), 0755);
+    chmod(copy.c_str(), 0755);
+  }
+  return RunProgram({.args = {input}, .dir = dir.path(), .program = copy, .inChild = [] {
                        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
                      }});
 }

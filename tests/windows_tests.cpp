@@ -89,6 +89,23 @@ TEST(Windows, AFileOpenInAnotherProgramIsNotOpened) {
                                 "Error opening file: m.png\n");
     EXPECT_EQ(ReadBytes(dir / "m.png"), old);
   }
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "held shared" : "held for sole use");
+    SCOPED_TRACE("the raw output of quillmere-raw");
+    TempDir dir;
+    WriteBytes(dir / "m.png", EncodeTestPNG({.width = 1, .height = 1, .values = {9}}));
+    const std::vector<std::uint8_t> old(5000, 0xab);
+    WriteBytes(dir / "m.raw", old);
+    HeldFile holder(dir / "m.raw", shared);
+    ASSERT_TRUE(holder.held());
+    const RunResult r =
+        RunProgram({.args = {"m.png"}, .dir = dir.path(), .program = QuillmereRawExe()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, RawBanner() + "Reading: m.png\nWriting: m.raw\nHeightmap size: 1 x 1\n"
+                                   "Error opening file: m.raw\n");
+    EXPECT_EQ(ReadBytes(dir / "m.raw"), old);
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"m.png", "m.raw"}));
+  }
 }
 
 // In code page 932 the character 表 is the bytes 0x95 0x5C, whose second byte has the value of
