@@ -9,7 +9,8 @@ set -euo pipefail
 packages=(g++ make cmake libpng-dev zlib1g-dev)
 case "${1:-build}" in
   build) ;;
-  test) packages+=(libgtest-dev valgrind clang libclang-rt-dev dpkg-dev fakeroot file lintian man-db groff-base) ;;
+  test) packages+=(libgtest-dev valgrind clang libclang-rt-dev dpkg-dev fakeroot file lintian man-db groff-base
+    parallel openssh-server openssh-client rsync) ;;
   bench) packages+=(libbenchmark-dev time) ;;
   # Never wine32: these machines cannot run 32-bit Linux programs, and it breaks wine64.
   windows) packages+=(libgtest-dev dpkg-dev g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 locales) ;;

@@ -45,6 +45,7 @@ struct RunOptions {
   std::string program;                 // defaults to the built quillmere
   std::vector<std::string> env;        // extra NAME=VALUE entries
   std::function<void()> inChild;       // runs in the child after stdout and stderr are redirected
+  bool stderrTerminal = false;         // stderr on a pseudo-terminal instead of a pipe
 };
 
 // The paths of the built programs.
@@ -63,6 +64,7 @@ bool UnderWine();
   if (UnderWine()) GTEST_SKIP() << (why)
 
 // Runs the program with stdin from /dev/null and stdout and stderr captured, and waits for it.
+// With stderrTerminal, stderr is a pseudo-terminal and err holds what reached it, as written.
 // Under Wine every line of both must end with CR LF (a test failure otherwise); the result holds
 // them with plain LF, so that the same expectations serve both builds.
 RunResult RunProgram(const RunOptions& options);

@@ -1,0 +1,145 @@
+// The progress meter: on a terminal only, after half a second, erased at the end; and --help and
+// --version.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "Terrain.h"
+#include "TestSupport.h"
+
+namespace {
+
+// What a terminal shows of text: carriage returns go back to the start of the line, later
+// characters overwrite earlier ones.
+std::string Screen(const std::string& text) {
+  std::string screen, line;
+  std::size_t column = 0;
+  for (char c : text) {
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      screen += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+      line.clear();
+      column = 0;
+    } else {
+      if (column < line.size()) {
+        line[column] = c;
+      } else {
+        line += c;
+      }
+      ++column;
+    }
+  }
+  return screen + line.substr(0, line.find_last_not_of(' ') + 1);
+}
+
+struct Long {
+  const char* name;
+  std::string program;
+  std::string input;
+  std::string out;
+};
+
+TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
+  SKIP_UNDER_WINE("Wine gives a Windows program no console on a pseudo-terminal");
+  TempDir dir;
+  WriteBytes(dir / "big.raw", GenerateTerrain(2897, 11));
+  // A PNG that takes over a second to decode: 8193 x 8193 samples of low-entropy noise, which
+  // deflate codes as literals (slow to inflate), and the Paeth filter (slow to undo).
+  TestImage image{
+      .width = 8193, .height = 8193, .filters = PNG_FILTER_PAETH, .compressionLevel = 1};
+  image.values.resize(std::size_t{8193} * 8193);
+  std::uint32_t seed = 1;
+  for (auto& v : image.values) {
+    seed = seed * 1103515245u + 12345u;
+    v = static_cast<std::uint16_t>(seed >> 12 & 0x0f0f);
+  }
+  WriteBytes(dir / "wide.png", EncodeTestPNG(image));
+  image.values.clear();
+  const Long runs[] = {
+      {"quillmere", QuillmereExe(), "big.raw",
+       Banner() + "Reading: big.raw\nWriting: big.png\nHeightmap size: 2897 x 2897\n"},
+      {"quillmere-raw", QuillmereRawExe(), "wide.png",
+       RawBanner() + "Reading: wide.png\nWriting: wide.raw\nHeightmap size: 8193 x 8193\n"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult onTerminal = RunProgram(
+        {.args = {run.input}, .dir = dir.path(), .program = run.program, .stderrTerminal = true});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(onTerminal.status, 0);
+    EXPECT_EQ(onTerminal.out, run.out);
+    // Percentages were drawn, the last one at most 100, and the line was blanked at the end.
+    EXPECT_NE(onTerminal.err.find(" %"), std::string::npos) << "no meter: " << onTerminal.err;
+    EXPECT_EQ(onTerminal.err.find('\n'), std::string::npos);
+    EXPECT_EQ(Screen(onTerminal.err), "");
+    EXPECT_EQ(onTerminal.err.substr(onTerminal.err.size() - 2), " \r");
+    // Not before half a second, then about ten times a second: a draw and an erase start with \r.
+    const auto draws = std::count(onTerminal.err.begin(), onTerminal.err.end(), '\r') - 2;
+    EXPECT_LE(draws, (seconds - 0.5) * 10 + 2) << "in " << seconds << " s";
+
+    const RunResult onPipe =
+        RunProgram({.args = {run.input}, .dir = dir.path(), .program = run.program});
+    EXPECT_EQ(onPipe.status, 0);
+    EXPECT_EQ(onPipe.out, run.out);
+    EXPECT_EQ(onPipe.err, "");
+  }
+}
+
+TEST(Progress, AShortConversionDrawsNothing) {
+  SKIP_UNDER_WINE("Wine gives a Windows program no console on a pseudo-terminal");
+  TempDir dir;
+  WriteBytes(dir / "m.raw", RawOf({1, 2, 3, 4}));
+  const RunResult r = RunProgram({.args = {"m.raw"}, .dir = dir.path(), .stderrTerminal = true});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Options, HelpAndVersionAloneAnswerAndExit) {
+  TempDir dir;
+  for (const std::string& exe : {QuillmereExe(), QuillmereRawExe()}) {
+    const std::string name = ProgramName(exe);
+    const std::string input = exe == QuillmereExe() ? "Heightmap.raw" : "Heightmap.png";
+    for (const char* option : {"--help", "-h"}) {
+      const RunResult help = RunProgram({.args = {option}, .dir = dir.path(), .program = exe});
+      EXPECT_EQ(help.status, 0) << name << " " << option;
+      EXPECT_EQ(
+          help.out.rfind("Usage: " + name + " " + input +
+                             " [I]\nIf the optional \"I\" parameter is specified then the image\n"
+                             "will be inverted (flipped vertically)\n",
+                         0),
+          0u)
+          << help.out;
+      EXPECT_NE(help.out.find("--version"), std::string::npos);
+      EXPECT_EQ(help.err, "");
+    }
+    const RunResult version =
+        RunProgram({.args = {"--version"}, .dir = dir.path(), .program = exe});
+    EXPECT_EQ(version.status, 0);
+    const std::string program = exe == QuillmereExe() ? "quillmere" : "quillmere-raw";
+    EXPECT_EQ(version.out, program + " " QUILLMERE_VERSION " (libpng " PNG_LIBPNG_VER_STRING
+                                     ", zlib " ZLIB_VERSION ")\n");
+    EXPECT_TRUE(Entries(dir.path()).empty());
+  }
+}
+
+TEST(Options, AFileNamedLikeAnOptionIsReachedThroughItsPath) {
+  TempDir dir;
+  WriteBytes(dir / "--help", RawOf({1, 2, 3, 4}));
+  const RunResult r = RunProgram({.args = {"./--help"}, .dir = dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Banner() + "Reading: ./--help\nWriting: ./--help.png\nHeightmap size: 2 x 2\n");
+  // With a second argument an option's name is a file name as before.
+  const RunResult two = RunProgram({.args = {"--version", "I"}, .dir = dir.path()});
+  EXPECT_EQ(two.status, 1);
+  EXPECT_EQ(
+      two.out,
+      Banner() + "Reading: --version\nWriting: --version.png\nError opening file: --version\n");
+}
+
+}  // namespace
