@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Windows executables with mingw-w64 and tests the 64-bit one under Wine:
+# Builds the Windows executables with mingw-w64 and tests both under Wine:
 #   ./test-windows.sh
-# The 32-bit (i686) build is compiled, linked and checked, but not run: these machines cannot run
-# 32-bit programs, so neither can Wine.
+# The x86_64 programs run under 64-bit Wine. The i686 programs run under 32-bit Wine in a prefix of
+# their own; these machines' kernels refuse 32-bit programs, so scripts/wine32.sh has qemu-user run
+# them for the length of this script (a machine-wide registration, removed at the end whatever
+# happens). Both stages run with wine32 installed beside wine64.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$root/scripts/setup.sh" windows
@@ -24,9 +26,17 @@ for arch in x86_64 i686; do
   done
 done
 
-echo "== Windows x86_64: tests under Wine"
-tests="$root/build/test-windows"
-cmake -S "$root" -B "$tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMERE_WERROR=ON \
-  -DQUILLMERE_WINDOWS_BUILD="$root/build/windows-x86_64" >/dev/null
-cmake --build "$tests" -j2 --target blackbox_tests_windows
-ctest --test-dir "$tests" -L windows -j2 --output-on-failure
+echo "== Wine for 32-bit programs"
+trap '"$root/scripts/wine32.sh" unregister' EXIT
+"$root/scripts/wine32.sh" setup "$root/build/qemu"
+
+for arch in x86_64 i686; do
+  echo "== Windows $arch: tests under Wine"
+  tests="$root/build/test-windows-$arch"
+  winearch=win64
+  [ "$arch" = i686 ] && winearch=win32
+  cmake -S "$root" -B "$tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMERE_WERROR=ON \
+    -DQUILLMERE_WINDOWS_BUILD="$root/build/windows-$arch" -DQUILLMERE_WINEARCH=$winearch >/dev/null
+  cmake --build "$tests" -j2 --target blackbox_tests_windows
+  ctest --test-dir "$tests" -L windows -j2 --output-on-failure
+done

@@ -15,21 +15,35 @@ work="$(dirname "$prefix")/deps-src"
 sources="$work/sources"
 if [ ! -d "$sources/libpng" ] || [ ! -d "$sources/zlib" ]; then
   # A private apt state that lists source packages only, so the system's lists stay as they are.
+  # Its sources are the system's own entries, from deb822 .sources files and one-line .list files
+  # alike, turned into deb-src entries.
   apt="$work/apt"
   mkdir -p "$apt/etc" "$apt/lists/partial" "$apt/cache/archives/partial" "$work/download"
-  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$apt/etc/src.sources"
+  : > "$apt/etc/src.sources"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && { sed 's/^Types:.*$/Types: deb-src/' "$f"; echo; } >> "$apt/etc/src.sources"
+  done
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' > "$apt/etc/src.list"
   : > "$apt/empty.list"
   opts=(-o Dir::Etc::sourcelist="$apt/empty.list" -o Dir::Etc::sourceparts="$apt/etc"
         -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
   apt-get "${opts[@]}" update -qq
-  # The newest version whose files are in the main pocket (the security pocket may list a source
-  # package whose files it does not serve).
-  mainver() {
-    apt-cache "${opts[@]}" showsrc "$1" | awk -v p="$1" '/^Package: /{pk=$2} /^Version: /{v=$2}
-      /^Directory: pool\/main\//{ if (pk==p) print v }' | sort -V | tail -1
+  # Some pockets list source versions whose files they do not serve: try the versions from the
+  # newest down until one downloads.
+  fetch() {
+    local version
+    for version in $(apt-cache "${opts[@]}" showsrc "$1" | awk -v p="$1" '/^Package: /{pk=$2}
+        /^Version: /{ if (pk==p) print $2 }' | sort -Vru); do
+      (cd "$work/download" && apt-get "${opts[@]}" source -qq --download-only "$1=$version") \
+        >/dev/null 2>&1 && return 0
+      rm -f "$work/download/$1"_*
+    done
+    echo "windows-deps.sh: no source version of $1 could be downloaded" >&2
+    return 1
   }
-  (cd "$work/download" && apt-get "${opts[@]}" source -qq --download-only \
-    "libpng1.6=$(mainver libpng1.6)" "zlib=$(mainver zlib)")
+  fetch libpng1.6
+  fetch zlib
   rm -rf "$sources" && mkdir -p "$sources"
   dpkg-source -x --no-check "$work"/download/libpng1.6_*.dsc "$sources/libpng" >/dev/null
   dpkg-source -x --no-check "$work"/download/zlib_*.dsc "$sources/zlib" >/dev/null

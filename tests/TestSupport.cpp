@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +85,8 @@ bool UnderWine() {
 
 namespace {
 
+constexpr int kRunTimeoutSeconds = 240;
+
 // Checks that every line break is CR LF and returns the text with plain LF.
 std::string FromCrLf(const std::string& text, const char* stream) {
   std::string plain;
@@ -138,6 +142,7 @@ RunResult RunProgram(const RunOptions& options) {
 #ifdef QUILLMERE_EMULATOR
     // The tests' own Wine prefix, no Wine diagnostics, and no display for a message box to wait on.
     setenv("WINEPREFIX", QUILLMERE_WINEPREFIX, 1);
+    setenv("WINEARCH", QUILLMERE_WINEARCH, 1);
     setenv("WINEDEBUG", "-all", 1);
     unsetenv("DISPLAY");
 #endif
@@ -150,8 +155,23 @@ RunResult RunProgram(const RunOptions& options) {
   RunResult result;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
+  // A run that hangs (Wine at start-up, say) fails here, naming the command, instead of
+  // stalling the whole suite.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
   for (int open = 2; open > 0;) {
-    if (poll(fds, 2, -1) < 0) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      std::string command;
+      for (const auto& a : argStrings) command += " " + a;
+      ADD_FAILURE() << "timed out after " << kRunTimeoutSeconds << " s:" << command;
+      for (auto& fd : fds) {
+        if (fd.fd >= 0) close(fd.fd);
+      }
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];

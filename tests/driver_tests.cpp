@@ -174,6 +174,32 @@ TEST(Driver, AConsoleThatCannotBeWrittenIsReportedOnStandardError) {
   }
 }
 
+// A closed standard descriptor must not become one of the program's files: console text or a
+// library warning would then be written into it.
+TEST(Driver, ClosedStandardDescriptorsNeverBecomeTheProgramsFiles) {
+  SKIP_UNDER_WINE("Wine gives a Windows program its own standard handles");
+  {
+    SCOPED_TRACE("standard input closed");
+    TempDir dir;
+    WriteBytes(dir / "m.raw", RawOf({1, 2, 3, 4}));
+    const RunResult r = RunProgram({.args = {"m.raw"}, .dir = dir.path(), .inChild = [] { close(0); }});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(DecodePNG(dir / "m.png").samples, (std::vector<std::uint16_t>{1, 2, 3, 4}));
+  }
+  {
+    SCOPED_TRACE("standard error closed");
+    TempDir dir;
+    WriteBytes(dir / "e.raw", {});
+    const RunResult r = RunProgram({.args = {"e.raw"}, .dir = dir.path(), .inChild = [] { close(2); }});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Banner() + "Reading: e.raw\nWriting: e.png\nHeightmap size: 0 x 0\n"
+                                "Invalid IHDR data\n");
+    // libpng's two warnings went nowhere, not into the image.
+    EXPECT_EQ(ReadBytes(dir / "e.png").size(), 0u);
+  }
+  // Standard output closed is a console write failure: see the test above.
+}
+
 TEST(Driver, ExhaustedMemoryIsReportedAsOutOfMemory) {
   SKIP_UNDER_WINE("Wine reserves more address space than the limit");
   if (Sanitized()) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";

@@ -23,6 +23,7 @@ class HeldFile {
       dup2(in[0], 0);
       dup2(out[1], 1);
       setenv("WINEPREFIX", QUILLMERE_WINEPREFIX, 1);
+      setenv("WINEARCH", QUILLMERE_WINEARCH, 1);
       setenv("WINEDEBUG", "-all", 1);
       execl(QUILLMERE_EMULATOR, QUILLMERE_EMULATOR, QUILLMERE_HOLDFILE, path.c_str(),
             shared ? "shared" : nullptr, nullptr);
