@@ -3,7 +3,9 @@
 // program's own libpng calls, with the output discarded; a PNG is decoded by libpng from memory
 // into one buffer of 16-bit little-endian samples, as any libpng user would decode it. Only the
 // library's work is timed.
-//   bench_floor [benchmark flags] MAP.raw|MAP.png...   (named Floor/<side>, DecodeFloor/<side>)
+// A raw map is also encoded by --fast's compression with 1 and 2 threads (Fast/<side>/<threads>).
+//   bench_floor [benchmark flags] MAP.raw|MAP.png...
+//   (named Floor/<side>, Fast/<side>/<threads>, DecodeFloor/<side>)
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -30,6 +32,15 @@ struct Map {
 
 void EncodeMap(benchmark::State& state, Map* map) {
   for (auto _ : state) WritePNG(nullptr, DiscardData, map->rows.data(), map->side);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * map->bytes.size()));
+}
+
+// The encoding phase of --fast with a given number of threads (state.range(0)).
+void EncodeMapFast(benchmark::State& state, Map* map) {
+  for (auto _ : state) {
+    WriteFastPNG(nullptr, DiscardData, map->rows.data(), map->side,
+                 static_cast<unsigned>(state.range(0)));
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * map->bytes.size()));
 }
 
@@ -109,6 +120,11 @@ int main(int argc, char** argv) {
       map.rows.push_back(map.bytes.data() + std::size_t{2} * map.side * row);
     }
     benchmark::RegisterBenchmark(("Floor/" + std::to_string(map.side)).c_str(), EncodeMap, &map)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("Fast/" + std::to_string(map.side)).c_str(), EncodeMapFast, &map)
+        ->Arg(1)
+        ->Arg(2)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

@@ -40,7 +40,7 @@ run_process() {
 
 # libpng's encoding time in seconds for one map.
 run_floor() {
-  "$floor" --benchmark_format=csv --benchmark_min_time=0.5 "$1" 2>/dev/null |
+  "$floor" --benchmark_format=csv --benchmark_min_time=0.5 --benchmark_filter='^(Decode)?Floor' "$1" 2>/dev/null |
     awk -F, '/^"(Decode)?Floor/ { printf "%.6f\n", $3 / 1000 }'
 }
 

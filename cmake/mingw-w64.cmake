@@ -1,7 +1,8 @@
 # Shared part of the mingw-w64 toolchain files; the including file sets _triple and the processor.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_C_COMPILER ${_triple}-gcc)
-set(CMAKE_CXX_COMPILER ${_triple}-g++)
+# The posix-threads variant of the compilers: its C++ library has std::thread.
+set(CMAKE_C_COMPILER ${_triple}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${_triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${_triple}-windres)
 # WIN_DEPS_PREFIX: where scripts/windows-deps.sh installed the static zlib and libpng.
 list(APPEND CMAKE_FIND_ROOT_PATH /usr/${_triple} ${WIN_DEPS_PREFIX})

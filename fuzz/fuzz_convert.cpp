@@ -1,7 +1,7 @@
 // Fuzzes the whole conversion: any bytes as the raw file, both row orders. A conversion must
 // fail exactly when the file holds no whole sample, and every PNG it writes must decode to the
 // file's samples (zero where the last row is short). When the file is a complete square, the
-// way back must give the file's bytes again.
+// way back must give the file's bytes again. --fast must give the same samples.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -50,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const bool invert : {false, true}) {
     try {
       ConvertHeightmap(input, output, invert);
+      // --fast: other bytes, the same samples as the PNG checked below.
+      const std::string fast = Directory + "/fast.png";
+      ConvertHeightmapFast(input, fast, invert);
+      Check(DecodePNG(fast).samples == DecodePNG(output).samples, "--fast gives other samples");
     } catch (const Exception&) {
       Check(samples == 0, "a conversion of whole samples failed");
       continue;

@@ -20,13 +20,16 @@ struct Program {
   const char* description;  // the banner's second line
   const char* inputName;    // the input in the usage line
   const char* extension;    // of the output file
-  void (*convert)(const std::string& InputPath, const std::string& OutputPath, bool Invert);
+  using Conversion = void (*)(const std::string& InputPath, const std::string& OutputPath,
+                              bool Invert);
+  Conversion convert;
+  Conversion convertFast;  // for --fast; none when the program has no such option
 };
 
 const Program kQuillmere = {"quillmere", "Turn a heightmap file into a 16-bit PNG image",
-                            "Heightmap.raw", ".png", ConvertHeightmap};
+                            "Heightmap.raw", ".png", ConvertHeightmap, ConvertHeightmapFast};
 const Program kQuillmereRaw = {"quillmere-raw", "Turn a 16-bit PNG image into a heightmap file",
-                               "Heightmap.png", ".raw", ConvertPNGToHeightmap};
+                               "Heightmap.png", ".raw", ConvertPNGToHeightmap, nullptr};
 
 // The output path, derived once from the first argument before the conversion starts.
 std::string OutputFileName;
@@ -40,6 +43,11 @@ void WriteUsage(const Program& program, const char* argv0) {
 void WriteHelp(const Program& program, const char* argv0) {
   WriteUsage(program, argv0);
   WriteConsoleLine("");
+  if (program.convertFast != nullptr) {
+    WriteConsoleLine("Options:");
+    WriteConsoleLine("  --fast       before the file: compress on every processor, several times");
+    WriteConsoleLine("               faster; the same samples, a file within a few % of the size");
+  }
   WriteConsoleLine("Given alone, instead of a file:");
   WriteConsoleLine("  --help, -h   show this text");
   WriteConsoleLine("  --version    show the versions of the program, libpng and zlib");
@@ -49,11 +57,12 @@ void WriteHelp(const Program& program, const char* argv0) {
 // Runs the program's steps; a failure of the conversion is reported here, any other failure
 // escapes to RunProgram.
 int RunDriver(const Program& program, int argc, char** argv) {
-  const int arguments = argc - 1;
+  const char* argv0 = argc > 0 ? argv[0] : nullptr;
+  int arguments = argc - 1;
   if (arguments == 1) {
     const std::string_view option = argv[1];
     if (option == "--help" || option == "-h") {
-      WriteHelp(program, argv[0]);
+      WriteHelp(program, argv0);
       return 0;
     }
     if (option == "--version") {
@@ -72,8 +81,15 @@ int RunDriver(const Program& program, int argc, char** argv) {
     return 1;
   }
 
+  // --fast counts only as the first argument; the arguments after it follow the usual rules.
+  Program::Conversion convert = program.convert;
+  if (program.convertFast != nullptr && arguments >= 1 && std::string_view(argv[1]) == "--fast") {
+    convert = program.convertFast;
+    --arguments;
+    ++argv;
+  }
   if (arguments != 1 && arguments != 2) {
-    WriteUsage(program, argv[0]);
+    WriteUsage(program, argv0);
     return 0;
   }
 
@@ -87,7 +103,7 @@ int RunDriver(const Program& program, int argc, char** argv) {
     const bool Invert = arguments == 2 && IsInvertSwitch(argv[2]);
     // The meter is erased when the scope ends, before any failure line is written.
     ProgressScope progress(StandardErrorIsTerminal());
-    program.convert(InputPath, OutputFileName, Invert);
+    convert(InputPath, OutputFileName, Invert);
     return 0;
   } catch (const Exception& e) {
     failure = e.what();

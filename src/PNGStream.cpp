@@ -3,6 +3,8 @@
 #include <csetjmp>
 
 #include "PNGUtils.h"
+#include "ParallelDeflate.h"
+#include "Progress.h"
 
 namespace {
 
@@ -55,6 +57,45 @@ void WritePNG(void* ioContext, png_rw_ptr writeData, png_bytepp RowPointers, png
   if (!WriteStream(structures.png(), structures.info(), ioContext, writeData, RowPointers, Side)) {
     throw EPNGError(PNGErrorMessage());
   }
+}
+
+namespace {
+
+// The signature and the header. Nothing in this frame may need a destructor (see WriteStream).
+bool WriteHeaderFrame(png_structp png, png_infop info, void* ioContext, png_rw_ptr writeData,
+                      png_uint_32 Side) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, ioContext, writeData, PNGFlushData);
+  png_set_IHDR(png, info, Side, Side, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  return true;
+}
+
+// One chunk. Nothing in this frame may need a destructor (see WriteStream).
+bool WriteChunkFrame(png_structp png, const char* type, const png_byte* data, size_t length) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>(type), data, length);
+  return true;
+}
+
+}  // namespace
+
+void WriteFastPNG(void* ioContext, png_rw_ptr writeData, png_bytepp RowPointers, png_uint_32 Side,
+                  unsigned threads) {
+  PNGWriteStructures structures;
+  if (!WriteHeaderFrame(structures.png(), structures.info(), ioContext, writeData, Side)) {
+    throw EPNGError(PNGErrorMessage());
+  }
+  ParallelDeflate deflate(RowPointers, Side, threads);
+  for (std::size_t piece = 0; piece < deflate.PieceCount(); ++piece) {
+    const std::span<const std::uint8_t> bytes = deflate.Next();
+    if (!WriteChunkFrame(structures.png(), "IDAT", bytes.data(), bytes.size())) {
+      throw EPNGError(PNGErrorMessage());
+    }
+    AdvanceProgress(deflate.PieceRows(piece));
+  }
+  if (!WriteChunkFrame(structures.png(), "IEND", nullptr, 0)) throw EPNGError(PNGErrorMessage());
 }
 
 namespace {

@@ -42,6 +42,9 @@ std::string ProgramPath(const char* argv0);
 // 1, at most remaining). An invalid or incomplete sequence counts as one byte.
 std::size_t CharLength(const char* text, std::size_t remaining, std::mbstate_t* state);
 
+// The number of processors the process may run on (its affinity), at least 1.
+unsigned UsableProcessorCount();
+
 // Frees a buffer made by AllocateBuffer.
 struct BufferDeleter {
   std::size_t size = 0;

@@ -1,6 +1,7 @@
 #include "Platform.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -73,6 +74,13 @@ std::size_t CharLength(const char* text, std::size_t remaining, std::mbstate_t* 
     return 1;
   }
   return n;
+}
+
+unsigned UsableProcessorCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 Buffer AllocateBuffer(std::size_t size) {

@@ -66,6 +66,14 @@ std::size_t CharLength(const char* text, std::size_t remaining, std::mbstate_t*)
   return remaining >= 2 && IsDBCSLeadByte(static_cast<BYTE>(*text)) ? 2 : 1;
 }
 
+unsigned UsableProcessorCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+  unsigned count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count > 0 ? count : 1;
+}
+
 Buffer AllocateBuffer(std::size_t size) {
   if (size == 0) return Buffer(nullptr, BufferDeleter{0});
   void* memory = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);

@@ -21,7 +21,9 @@ std::uint32_t SideForLength(std::int64_t length) {
   return static_cast<std::uint32_t>(std::llround(std::sqrt(static_cast<long double>(length / 2))));
 }
 
-void ConvertHeightmap(const std::string& InputPath, const std::string& OutputPath, bool Invert) {
+namespace {
+
+void Convert(const std::string& InputPath, const std::string& OutputPath, bool Invert, bool Fast) {
   Buffer HeightData;
   std::size_t Length;
   std::uint32_t Side;
@@ -62,7 +64,22 @@ void ConvertHeightmap(const std::string& InputPath, const std::string& OutputPat
   }
 
   SetProgressTotal(Side);
-  WritePNG(&output, PNGWriteData, RowPointers.data(), Side);
+  if (Fast) {
+    WriteFastPNG(&output, PNGWriteData, RowPointers.data(), Side, UsableProcessorCount());
+  } else {
+    WritePNG(&output, PNGWriteData, RowPointers.data(), Side);
+  }
   // A write the system reports only when the file is closed is lost data all the same.
   if (!output.Close()) throw Exception("PNG write error");
+}
+
+}  // namespace
+
+void ConvertHeightmap(const std::string& InputPath, const std::string& OutputPath, bool Invert) {
+  Convert(InputPath, OutputPath, Invert, false);
+}
+
+void ConvertHeightmapFast(const std::string& InputPath, const std::string& OutputPath,
+                          bool Invert) {
+  Convert(InputPath, OutputPath, Invert, true);
 }

@@ -1,6 +1,7 @@
 #include "PngReader.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -196,5 +197,85 @@ std::vector<std::uint8_t> EncodeTestPNG(const TestImage& image) {
   std::fclose(stream);
   std::vector<std::uint8_t> result(buffer, buffer + size);
   std::free(buffer);
+  return result;
+}
+
+DecodedPNG DecodeWithoutLibpng(const std::vector<std::uint8_t>& png) {
+  DecodedPNG result;
+  const auto be32 = [&](std::size_t at) {
+    return std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 |
+           std::uint32_t{png[at + 2]} << 8 | png[at + 3];
+  };
+  std::vector<std::uint8_t> compressed;
+  bool ended = false;
+  for (std::size_t at = 8; at + 12 <= png.size() && !ended;) {
+    const std::size_t length = be32(at);
+    if (at + 12 + length > png.size()) break;
+    const std::string type(png.begin() + static_cast<long>(at) + 4, png.begin() + static_cast<long>(at) + 8);
+    const auto data = png.begin() + static_cast<long>(at) + 8;
+    if (crc32(crc32(0, nullptr, 0), png.data() + at + 4, static_cast<uInt>(length + 4)) != be32(at + 8 + length)) {
+      result.error = type + ": bad CRC";
+      return result;
+    }
+    if (type == "IHDR") {
+      result.width = be32(at + 8);
+      result.height = be32(at + 12);
+      result.bitDepth = png[at + 16];
+      result.colorType = png[at + 17];
+      result.interlace = png[at + 20];
+    } else if (type == "IDAT") {
+      compressed.insert(compressed.end(), data, data + static_cast<long>(length));
+    } else if (type == "IEND") {
+      ended = true;
+    }
+    at += 12 + length;
+  }
+  if (!ended) result.error = "no IEND";
+  if (result.bitDepth != 16 || result.colorType != 0 || result.interlace != 0) {
+    if (result.error.empty()) result.error = "not a plain 16-bit greyscale image";
+    return result;
+  }
+  const std::size_t rowBytes = std::size_t{2} * result.width;
+  std::vector<std::uint8_t> filtered((rowBytes + 1) * result.height + 1);
+  z_stream stream{};
+  inflateInit(&stream);
+  stream.next_in = compressed.data();
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  stream.next_out = filtered.data();
+  stream.avail_out = static_cast<uInt>(filtered.size());
+  const int status = inflate(&stream, Z_FINISH);
+  const std::size_t produced = filtered.size() - stream.avail_out;
+  const bool extra = stream.avail_in != 0;
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END || produced != filtered.size() - 1 || extra) {
+    result.error = "zlib stream: status " + std::to_string(status) + ", " +
+                   std::to_string(produced) + " bytes" + (extra ? ", data after its end" : "");
+    return result;
+  }
+  std::vector<std::uint8_t> row(rowBytes), above(rowBytes, 0);
+  for (std::uint32_t y = 0; y < result.height; ++y) {
+    const std::uint8_t* in = filtered.data() + y * (rowBytes + 1);
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      const int a = i >= 2 ? row[i - 2] : 0, b = above[i], c = i >= 2 ? above[i - 2] : 0;
+      int predictor = 0;
+      switch (in[0]) {
+        case 0: predictor = 0; break;
+        case 1: predictor = a; break;
+        case 2: predictor = b; break;
+        case 3: predictor = (a + b) / 2; break;
+        case 4: {
+          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          break;
+        }
+        default: result.error = "filter type " + std::to_string(in[0]); return result;
+      }
+      row[i] = static_cast<std::uint8_t>(in[1 + i] + predictor);
+    }
+    for (std::size_t i = 0; i < rowBytes; i += 2) {
+      result.samples.push_back(static_cast<std::uint16_t>(row[i] << 8 | row[i + 1]));
+    }
+    above.swap(row);
+  }
   return result;
 }

@@ -46,3 +46,8 @@ struct TestImage {
 
 // The PNG stream of image, written by libpng.
 std::vector<std::uint8_t> EncodeTestPNG(const TestImage& image);
+
+// Decodes a non-interlaced 16-bit greyscale PNG without libpng: the IDAT chunks joined, inflated
+// by zlib with its checks (the adler32 included), and the five filters undone here. error says
+// what was wrong with the stream.
+DecodedPNG DecodeWithoutLibpng(const std::vector<std::uint8_t>& png);

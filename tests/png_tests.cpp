@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "TestSupport.h"
+#include "PNGStream.h"
 #include "Terrain.h"
 
 namespace {
@@ -205,6 +206,73 @@ TEST(PNG, AnInputAtTheOutputPathIsReplacedByTheImage) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, Banner() + "Reading: m.png\nWriting: m.png\nHeightmap size: 2 x 2\n");
   EXPECT_EQ(DecodePNG(dir / "m.png").samples, (std::vector<std::uint16_t>{1, 2, 3, 4}));
+}
+
+}  // namespace
+
+namespace {
+
+void AppendTo(png_structp png, png_bytep data, size_t length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+// What --fast must write for these image rows (least significant byte first), encoded here in
+// the test's own process on Linux.
+std::vector<std::uint8_t> FastReference(std::vector<std::uint8_t> imageRows, std::uint32_t side) {
+  std::vector<png_bytep> rows(side);
+  for (std::uint32_t y = 0; y < side; ++y) rows[y] = imageRows.data() + std::size_t{2} * side * y;
+  std::vector<std::uint8_t> png;
+  WriteFastPNG(&png, AppendTo, rows.data(), side, 3);
+  return png;
+}
+
+TEST(PNG, FastModeKeepsEverySampleAndEveryLineAndItsBytesAreTheSameEverywhere) {
+  for (const std::uint32_t side : {1u, 2u, 257u, 1025u}) {
+    const std::vector<std::uint8_t> raw = GenerateTerrain(side, 9);
+    for (const bool invert : {false, true}) {
+      SCOPED_TRACE(std::to_string(side) + (invert ? " inverted" : ""));
+      TempDir dir;
+      WriteBytes(dir / "map.raw", raw);
+      std::vector<std::string> args{"--fast", "map.raw"};
+      if (invert) args.push_back("I");
+      const RunResult r = RunProgram({.args = args, .dir = dir.path()});
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.out, Banner() + "Reading: map.raw\nWriting: map.png\nHeightmap size: " +
+                           std::to_string(side) + " x " + std::to_string(side) + "\n");
+      EXPECT_EQ(r.err, "");
+      const auto expected = ExpectedImage(SamplesOf(raw), side, invert);
+      const DecodedPNG png = DecodePNG(dir / "map.png");
+      ASSERT_EQ(png.error, "");
+      EXPECT_TRUE(png.samples == expected) << "samples differ";
+      // The same bytes on every platform and processor count as encoded here.
+      EXPECT_TRUE(ReadBytes(dir / "map.png") == FastReference(RawOf(expected), side));
+    }
+  }
+}
+
+TEST(PNG, FastModeTakesTheUsualArgumentsAfterIt) {
+  TempDir dir;
+  WriteBytes(dir / "m.raw", RawOf({1, 2, 3, 4}));
+  const std::string usage = "Usage: " + ProgramName() +
+                            " Heightmap.raw [I]\n"
+                            "If the optional \"I\" parameter is specified then the image\n"
+                            "will be inverted (flipped vertically)\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--fast"},
+                                                                 {"--fast", "m.raw", "I", "x"}}) {
+    const RunResult r = RunProgram({.args = args, .dir = dir.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Banner() + usage);
+  }
+  ASSERT_EQ(symlink("/dev/full", (dir / "m.png").c_str()), 0);
+  const RunResult full = RunProgram({.args = {"--fast", "m.raw"}, .dir = dir.path()});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.out, Banner() + "Reading: m.raw\nWriting: m.png\nHeightmap size: 2 x 2\nPNG write error\n");
+  // A file called --fast is still reached through its path.
+  WriteBytes(dir / "--fast", RawOf({5}));
+  const RunResult file = RunProgram({.args = {"./--fast"}, .dir = dir.path()});
+  EXPECT_EQ(file.status, 0);
+  EXPECT_EQ(DecodePNG(dir / "--fast.png").samples, std::vector<std::uint16_t>{5});
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::string Screen(const std::string& text) {
 struct Long {
   const char* name;
   std::string program;
-  std::string input;
+  std::vector<std::string> args;
   std::string out;
 };
 
@@ -60,16 +60,19 @@ TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
   WriteBytes(dir / "wide.png", EncodeTestPNG(image));
   image.values.clear();
   const Long runs[] = {
-      {"quillmere", QuillmereExe(), "big.raw",
+      {"quillmere", QuillmereExe(), {"big.raw"},
        Banner() + "Reading: big.raw\nWriting: big.png\nHeightmap size: 2897 x 2897\n"},
-      {"quillmere-raw", QuillmereRawExe(), "wide.png",
+      {"quillmere-raw", QuillmereRawExe(), {"wide.png"},
        RawBanner() + "Reading: wide.png\nWriting: wide.raw\nHeightmap size: 8193 x 8193\n"},
+      // The raw just written, compressed with --fast: the meter counts pieces' rows.
+      {"quillmere --fast", QuillmereExe(), {"--fast", "wide.raw"},
+       Banner() + "Reading: wide.raw\nWriting: wide.png\nHeightmap size: 8193 x 8193\n"},
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.name);
     const auto start = std::chrono::steady_clock::now();
     const RunResult onTerminal = RunProgram(
-        {.args = {run.input}, .dir = dir.path(), .program = run.program, .stderrTerminal = true});
+        {.args = run.args, .dir = dir.path(), .program = run.program, .stderrTerminal = true});
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(onTerminal.status, 0);
@@ -84,7 +87,7 @@ TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
     EXPECT_LE(draws, (seconds - 0.5) * 10 + 2) << "in " << seconds << " s";
 
     const RunResult onPipe =
-        RunProgram({.args = {run.input}, .dir = dir.path(), .program = run.program});
+        RunProgram({.args = run.args, .dir = dir.path(), .program = run.program});
     EXPECT_EQ(onPipe.status, 0);
     EXPECT_EQ(onPipe.out, run.out);
     EXPECT_EQ(onPipe.err, "");
@@ -116,6 +119,8 @@ TEST(Options, HelpAndVersionAloneAnswerAndExit) {
           0u)
           << help.out;
       EXPECT_NE(help.out.find("--version"), std::string::npos);
+      // Only the first program has --fast.
+      EXPECT_EQ(help.out.find("--fast") != std::string::npos, exe == QuillmereExe());
       EXPECT_EQ(help.err, "");
     }
     const RunResult version =

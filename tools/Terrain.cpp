@@ -69,3 +69,55 @@ std::vector<std::uint8_t> GenerateTerrain(std::uint32_t side, std::uint32_t seed
   }
   return raw;
 }
+
+std::vector<std::uint8_t> UpsampleGrid(const std::vector<std::uint8_t>& source,
+                                       std::uint32_t sourceSide, std::uint32_t side) {
+  const auto at = [&](long x, long y) {
+    const long last = static_cast<long>(sourceSide) - 1;
+    x = x < 0 ? 0 : x > last ? last : x;
+    y = y < 0 ? 0 : y > last ? last : y;
+    return static_cast<double>(SampleAt(source, sourceSide, static_cast<std::uint32_t>(x),
+                                        static_cast<std::uint32_t>(y)));
+  };
+  const auto cubic = [](double p0, double p1, double p2, double p3, double t) {
+    return p1 + 0.5 * t * (p2 - p0 + t * (2 * p0 - 5 * p1 + 4 * p2 - p3 + t * (3 * (p1 - p2) + p3 - p0)));
+  };
+  std::vector<std::uint8_t> raw(std::size_t{2} * side * side);
+  const double scale = side > 1 ? static_cast<double>(sourceSide - 1) / (side - 1) : 0;
+  for (std::uint32_t y = 0; y < side; ++y) {
+    const double fy = y * scale;
+    const long iy = static_cast<long>(fy);
+    const double ty = fy - iy;
+    for (std::uint32_t x = 0; x < side; ++x) {
+      const double fx = x * scale;
+      const long ix = static_cast<long>(fx);
+      const double tx = fx - ix;
+      double column[4];
+      for (int j = 0; j < 4; ++j) {
+        const long sy = iy - 1 + j;
+        column[j] = cubic(at(ix - 1, sy), at(ix, sy), at(ix + 1, sy), at(ix + 2, sy), tx);
+      }
+      double v = std::round(cubic(column[0], column[1], column[2], column[3], ty));
+      v = v < 0 ? 0 : v > 65535 ? 65535 : v;
+      const auto sample = static_cast<std::uint16_t>(v);
+      const std::size_t i = (std::size_t{y} * side + x) * 2;
+      raw[i] = static_cast<std::uint8_t>(sample & 0xff);
+      raw[i + 1] = static_cast<std::uint8_t>(sample >> 8);
+    }
+  }
+  return raw;
+}
+
+std::vector<std::uint8_t> TileGrid(const std::vector<std::uint8_t>& source,
+                                   std::uint32_t sourceSide, std::uint32_t side) {
+  std::vector<std::uint8_t> raw(std::size_t{2} * side * side);
+  for (std::uint32_t y = 0; y < side; ++y) {
+    for (std::uint32_t x = 0; x < side; ++x) {
+      const std::size_t from = (std::size_t{y % sourceSide} * sourceSide + x % sourceSide) * 2;
+      const std::size_t to = (std::size_t{y} * side + x) * 2;
+      raw[to] = source[from];
+      raw[to + 1] = source[from + 1];
+    }
+  }
+  return raw;
+}

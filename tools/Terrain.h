@@ -15,3 +15,12 @@ inline std::uint16_t SampleAt(const std::vector<std::uint8_t>& raw, std::uint32_
   const std::size_t i = (std::size_t{y} * side + x) * 2;
   return static_cast<std::uint16_t>(raw[i] | raw[i + 1] << 8);
 }
+
+// A side x side grid made from a smaller square grid (raw bytes as above, of sourceSide): smoothly
+// upsampled with Catmull-Rom (bicubic) interpolation, values clamped to the 16-bit range.
+std::vector<std::uint8_t> UpsampleGrid(const std::vector<std::uint8_t>& source,
+                                       std::uint32_t sourceSide, std::uint32_t side);
+
+// A side x side grid that repeats a smaller square grid, as tiled maps do.
+std::vector<std::uint8_t> TileGrid(const std::vector<std::uint8_t>& source,
+                                   std::uint32_t sourceSide, std::uint32_t side);

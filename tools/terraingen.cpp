@@ -1,31 +1,68 @@
-// terraingen SIDE OUTPUT [SEED]: writes a synthetic raw heightmap of SIDE x SIDE samples.
+// Writes raw heightmaps for the tests and the benchmark:
+//   terraingen SIDE OUTPUT [SEED]                     synthetic terrain of SIDE x SIDE samples
+//   terraingen --upsample SOURCE SOURCE_SIDE SIDE OUTPUT   a square raw grid upsampled smoothly
+//   terraingen --tile SOURCE SOURCE_SIDE SIDE OUTPUT       a square raw grid repeated
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Terrain.h"
 
-int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: terraingen SIDE OUTPUT [SEED]\n");
-    return 2;
-  }
-  const unsigned long side = std::strtoul(argv[1], nullptr, 10);
-  const unsigned long seed = argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 1;
-  if (side == 0 || side > 32768) {
-    std::fprintf(stderr, "terraingen: SIDE must be 1 to 32768\n");
-    return 2;
-  }
-  const auto raw = GenerateTerrain(static_cast<std::uint32_t>(side), static_cast<std::uint32_t>(seed));
-  std::FILE* out = std::fopen(argv[2], "wb");
+namespace {
+
+bool WriteFile(const char* path, const std::vector<std::uint8_t>& raw) {
+  std::FILE* out = std::fopen(path, "wb");
   if (out == nullptr) {
-    std::perror(argv[2]);
-    return 1;
+    std::perror(path);
+    return false;
   }
   const bool written = std::fwrite(raw.data(), 1, raw.size(), out) == raw.size();
   if (std::fclose(out) != 0 || !written) {
-    std::perror(argv[2]);
-    return 1;
+    std::perror(path);
+    return false;
   }
-  return 0;
+  return true;
+}
+
+std::uint32_t Side(const char* text) {
+  const unsigned long side = std::strtoul(text, nullptr, 10);
+  if (side == 0 || side > 32768) {
+    std::fprintf(stderr, "terraingen: a side must be 1 to 32768\n");
+    std::exit(2);
+  }
+  return static_cast<std::uint32_t>(side);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 &&
+      (std::strcmp(argv[1], "--upsample") == 0 || std::strcmp(argv[1], "--tile") == 0)) {
+    std::ifstream in(argv[2], std::ios::binary);
+    const std::vector<std::uint8_t> source{std::istreambuf_iterator<char>(in),
+                                           std::istreambuf_iterator<char>()};
+    const std::uint32_t sourceSide = Side(argv[3]), side = Side(argv[4]);
+    if (source.size() != std::size_t{2} * sourceSide * sourceSide) {
+      std::fprintf(stderr, "terraingen: %s is not a %u x %u raw grid\n", argv[2], sourceSide,
+                   sourceSide);
+      return 1;
+    }
+    const bool upsample = std::strcmp(argv[1], "--upsample") == 0;
+    return WriteFile(argv[5], upsample ? UpsampleGrid(source, sourceSide, side)
+                                       : TileGrid(source, sourceSide, side))
+               ? 0
+               : 1;
+  }
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr,
+                 "usage: terraingen SIDE OUTPUT [SEED]\n"
+                 "       terraingen --upsample|--tile SOURCE SOURCE_SIDE SIDE OUTPUT\n");
+    return 2;
+  }
+  const unsigned long seed = argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 1;
+  return WriteFile(argv[2], GenerateTerrain(Side(argv[1]), static_cast<std::uint32_t>(seed))) ? 0
+                                                                                              : 1;
 }

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Measures quillmere --fast side by side with the default mode, libvips and ImageMagick, and
+# prints a table of times, sizes and memory.
+#   bench/fast.sh [ROUNDS]          default: 3 rounds
+# Data sets: synthetic terrain at 4097 and 8193, a real elevation model upsampled smoothly to
+# 4097 (bench/real-dem.sh), and a tiled map (a 1025 tile repeated up to 4097). Each round runs
+# every tool once on every data set, in turn, as whole processes; the table gives medians.
+# Then the encoding phase of --fast alone, with 1 and 2 threads, at 8193 (bench_floor).
+set -euo pipefail
+export LC_ALL=C
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/bench-release"
+data="$root/build/bench"
+rounds="${1:-3}"
+
+"$root/scripts/setup.sh" bench
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target quillmere terraingen bench_floor >/dev/null
+exe="$build/quillmere"
+mkdir -p "$data"
+cd "$data"
+[ -f 4097.raw ] || "$build/terraingen" 4097 4097.raw
+[ -f 8193.raw ] || "$build/terraingen" 8193 8193.raw
+[ -f dem-4097.raw ] || "$root/bench/real-dem.sh" "$build/terraingen" 4097 dem-4097.raw
+if [ ! -f tiled-4097.raw ]; then
+  "$build/terraingen" 1025 tile-1025.raw 5
+  "$build/terraingen" --tile tile-1025.raw 1025 4097 tiled-4097.raw
+fi
+sets=(4097 8193 dem-4097 tiled-4097)
+side_of() { case "$1" in *8193*) echo 8193 ;; *) echo 4097 ;; esac; }
+
+magick=
+for c in /usr/bin/convert-im6.q16 /usr/bin/magick /usr/bin/convert; do
+  [ -x "$c" ] && "$c" -version 2>/dev/null | grep -q ImageMagick && { magick=$c; break; }
+done
+command -v vips >/dev/null || { echo "bench/fast.sh: vips is not installed" >&2; exit 1; }
+[ -n "$magick" ] || { echo "bench/fast.sh: ImageMagick is not installed" >&2; exit 1; }
+
+# A general tool writes OUT from the raw map IN of side S, keeping every sample.
+tool() {  # NAME IN S OUT
+  case "$1" in
+    libvips) vips rawload "$2" "$4" "$3" "$3" 2 --format ushort --interpretation grey16 ;;
+    # The fastest lossless settings that still compress: zlib level 1, no filter.
+    ImageMagick) "$magick" -size "${3}x${3}" -depth 16 -endian LSB "gray:$2" \
+      -define png:bit-depth=16 -define png:color-type=0 -quality 10 "PNG:$4" ;;
+  esac
+}
+tools=(default fast libvips ImageMagick)
+
+for set in "${sets[@]}"; do for t in "${tools[@]}"; do : > "fast-times-$set-$t"; done; done
+for ((round = 1; round <= rounds; round++)); do
+  for set in "${sets[@]}"; do
+    for t in "${tools[@]}"; do
+      # The copies for quillmere are made outside the timed part.
+      [ "$t" = default ] && cp "$set.raw" "q-$set.raw"
+      [ "$t" = fast ] && cp "$set.raw" "f-$set.raw"
+      start=$EPOCHREALTIME
+      case "$t" in
+        default) "$exe" "q-$set.raw" >/dev/null ;;
+        fast) "$exe" --fast "f-$set.raw" >/dev/null ;;
+        *) tool "$t" "$set.raw" "$(side_of "$set")" "$t-$set.png" >/dev/null 2>&1 ;;
+      esac
+      end=$EPOCHREALTIME
+      awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }' >> "fast-times-$set-$t"
+      printf 'round %d/%d  %-11s %-12s %8.3f s\n' "$round" "$rounds" "$set" "$t" "$(tail -1 "fast-times-$set-$t")" >&2
+    done
+    mv "q-$set.png" "default-$set.png"; mv "f-$set.png" "fast-$set.png"; rm -f "q-$set.raw" "f-$set.raw"
+  done
+done
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+echo
+echo "quillmere --fast against the default mode, libvips $(vips --version | awk '{print $1}' | sed 's/vips-//') and ImageMagick $("$magick" -version | awk 'NR==1{print $3}'), $rounds rounds, $(nproc) cores"
+echo
+printf '| %-10s | %-11s | %9s | %8s | %8s | %10s | %8s |\n' "data" "tool" "median s" "/default" "/fastest" "PNG MB" "/default"
+printf '|%s|%s|%s|%s|%s|%s|%s|\n' ------------ ------------- ----------- ---------- ---------- ------------ ----------
+for set in "${sets[@]}"; do
+  fastest=$(for t in libvips ImageMagick; do median < "fast-times-$set-$t"; done | sort -g | head -1)
+  dtime=$(median < "fast-times-$set-default")
+  dsize=$(stat -c %s "default-$set.png")
+  for t in "${tools[@]}"; do
+    tm=$(median < "fast-times-$set-$t")
+    size=$(stat -c %s "$t-$set.png")
+    awk -v d="$set" -v t="$t" -v tm="$tm" -v dt="$dtime" -v f="$fastest" -v s="$size" -v ds="$dsize" 'BEGIN {
+      printf "| %-10s | %-11s | %9.3f | %8.3f | %8.3f | %10.2f | %8.3f |\n", d, t, tm, tm / dt, tm / f, s / 1e6, s / ds }'
+  done
+done
+
+echo
+for set in "${sets[@]}"; do
+  vsize=$(stat -c %s "libvips-$set.png")
+  fsize=$(stat -c %s "fast-$set.png")
+  cp "$set.raw" "r-$set.raw"
+  /usr/bin/time -f %M -o "fast-rss-$set" "$exe" --fast "r-$set.raw" >/dev/null 2>&1
+  rm -f "r-$set.raw" "r-$set.png"
+  awk -v d="$set" -v r="$(cat "fast-rss-$set")" -v b="$(stat -c %s "$set.raw")" -v f="$fsize" -v v="$vsize" 'BEGIN {
+    printf "%-10s --fast peak RSS %.1f MiB (input + %.2f MiB); size / libvips %.3f\n", d, r / 1024, (r * 1024 - b) / 1048576, f / v }'
+done
+
+echo
+echo "Encoding phase of --fast at 8193 (in process, output discarded):"
+"$build/bench/bench_floor" --benchmark_filter='^Fast/' --benchmark_min_time=2 --benchmark_format=csv 8193.raw 2>/dev/null |
+  awk -F, '/^"Fast/ { gsub(/"/, "", $1); t[$1] = $3; print "  " $1 ": " $3 / 1000 " s" }
+    END { for (k in t) if (k ~ /\/1$/) one = t[k]; else two = t[k]; if (two > 0) printf "  speed-up with 2 threads: %.2f x\n", one / two }'

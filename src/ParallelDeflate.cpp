@@ -1,0 +1,155 @@
+#include "ParallelDeflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Exception.h"
+
+namespace {
+
+constexpr std::size_t kPieceBytes = 256 * 1024;  // of filtered data, at least one row
+constexpr std::size_t kDictionary = 32 * 1024;   // deflate's window
+
+// Filters image row y with the Up filter into out (1 + 2 * side bytes): the filter type, then
+// each byte of the row in PNG order (most significant first) less the byte above it.
+void FilterUp(const std::uint8_t* const* rows, std::uint32_t side, std::uint32_t y,
+              std::uint8_t* out) {
+  out[0] = 2;
+  const std::uint8_t* row = rows[y];
+  if (y == 0) {
+    for (std::uint32_t i = 0; i < side; ++i) {
+      out[1 + 2 * i] = row[2 * i + 1];
+      out[2 + 2 * i] = row[2 * i];
+    }
+    return;
+  }
+  const std::uint8_t* above = rows[y - 1];
+  for (std::uint32_t i = 0; i < side; ++i) {
+    out[1 + 2 * i] = static_cast<std::uint8_t>(row[2 * i + 1] - above[2 * i + 1]);
+    out[2 + 2 * i] = static_cast<std::uint8_t>(row[2 * i] - above[2 * i]);
+  }
+}
+
+}  // namespace
+
+std::uint32_t ParallelDeflate::RowsPerPiece(std::uint32_t side) {
+  const std::size_t rowBytes = 1 + std::size_t{2} * side;
+  return static_cast<std::uint32_t>(std::max<std::size_t>(1, kPieceBytes / rowBytes));
+}
+
+ParallelDeflate::ParallelDeflate(const std::uint8_t* const* rows, std::uint32_t side,
+                                 unsigned threads)
+    : rows_(rows),
+      side_(side),
+      rowsPerPiece_(RowsPerPiece(side)),
+      pieces_((side + rowsPerPiece_ - 1) / rowsPerPiece_),
+      window_(std::max(1u, threads) + 1),
+      slots_(window_) {
+  // CMF 0x78: deflate with a 32 KiB window; FLG 0x01: the fastest level, check bits.
+  header_ = {0x78, 0x01};
+  for (unsigned i = 0; i < std::max(1u, threads); ++i) workers_.emplace_back([this] { Work(); });
+}
+
+ParallelDeflate::~ParallelDeflate() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (auto& worker : workers_) worker.join();
+}
+
+std::uint32_t ParallelDeflate::PieceRows(std::size_t piece) const {
+  const std::uint32_t first = static_cast<std::uint32_t>(piece) * rowsPerPiece_;
+  return std::min(rowsPerPiece_, side_ - first);
+}
+
+void ParallelDeflate::Work() {
+  z_stream stream{};
+  bool ready = deflateInit2(&stream, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  std::vector<std::uint8_t> filtered;
+  for (;;) {
+    std::size_t piece;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] {
+        return stop_ || !error_.empty() || claimed_ == pieces_ || claimed_ < released_ + window_;
+      });
+      if (stop_ || !error_.empty() || claimed_ == pieces_) break;
+      piece = claimed_++;
+    }
+    Slot& slot = slots_[piece % window_];
+    const bool ok = ready && Compress(piece, &stream, &filtered, &slot);
+    {
+      std::lock_guard lock(mutex_);
+      if (!ok && error_.empty()) error_ = "PNG compression error";
+      slot.done = ok;
+    }
+    changed_.notify_all();
+  }
+  if (ready) deflateEnd(&stream);
+}
+
+bool ParallelDeflate::Compress(std::size_t piece, void* streamPointer,
+                               std::vector<std::uint8_t>* filtered, Slot* slot) {
+  auto* stream = static_cast<z_stream*>(streamPointer);
+  const std::size_t rowBytes = 1 + std::size_t{2} * side_;
+  const std::uint32_t first = static_cast<std::uint32_t>(piece) * rowsPerPiece_;
+  const std::uint32_t rows = PieceRows(piece);
+  // The rows before the piece that hold its dictionary are filtered again here.
+  const std::uint32_t before = std::min<std::uint32_t>(
+      first, static_cast<std::uint32_t>((kDictionary + rowBytes - 1) / rowBytes));
+  filtered->resize((std::size_t{before} + rows) * rowBytes);
+  for (std::uint32_t r = 0; r < before + rows; ++r) {
+    FilterUp(rows_, side_, first - before + r, filtered->data() + r * rowBytes);
+  }
+  const std::uint8_t* data = filtered->data() + std::size_t{before} * rowBytes;
+  const std::size_t length = std::size_t{rows} * rowBytes;
+
+  if (deflateReset(stream) != Z_OK) return false;
+  if (before > 0) {
+    const std::size_t dictionary = std::min(kDictionary, std::size_t{before} * rowBytes);
+    if (deflateSetDictionary(stream, data - dictionary, static_cast<uInt>(dictionary)) != Z_OK) {
+      return false;
+    }
+  }
+  const bool last = piece + 1 == pieces_;
+  slot->bytes.resize(deflateBound(stream, length) + 16);
+  stream->next_in = const_cast<Bytef*>(data);
+  stream->avail_in = static_cast<uInt>(length);
+  stream->next_out = slot->bytes.data();
+  stream->avail_out = static_cast<uInt>(slot->bytes.size());
+  const int result = deflate(stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+  if (result != (last ? Z_STREAM_END : Z_OK) || stream->avail_in != 0 || stream->avail_out == 0) {
+    return false;
+  }
+  slot->bytes.resize(slot->bytes.size() - stream->avail_out);
+  slot->adler = static_cast<std::uint32_t>(adler32(1, data, static_cast<uInt>(length)));
+  slot->length = length;
+  return true;
+}
+
+std::span<const std::uint8_t> ParallelDeflate::Next() {
+  std::unique_lock lock(mutex_);
+  if (next_ > released_) {  // the piece handed out last has been used: its slot is free again
+    slots_[released_ % window_].done = false;
+    released_ = next_;
+    changed_.notify_all();
+  }
+  if (next_ >= pieces_) throw Exception("PNG compression error");
+  Slot& slot = slots_[next_ % window_];
+  changed_.wait(lock, [&] { return slot.done || !error_.empty(); });
+  if (!error_.empty()) throw Exception(error_);
+  adler_ = static_cast<std::uint32_t>(
+      adler32_combine(adler_, slot.adler, static_cast<z_off_t>(slot.length)));
+  std::vector<std::uint8_t>& out = slot.bytes;
+  ++next_;
+  if (next_ == 1) out.insert(out.begin(), header_.begin(), header_.end());
+  if (next_ == pieces_) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<std::uint8_t>(adler_ >> shift));
+  }
+  return {out.data(), out.size()};
+}

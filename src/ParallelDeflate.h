@@ -1,0 +1,73 @@
+// The compression of a 16-bit greyscale image's rows into one zlib stream, as a PNG's image data,
+// by several threads at once. It knows nothing of files, of the console or of libpng.
+//
+// Every row is filtered with PNG's Up filter. The filtered rows are cut into pieces of a fixed
+// number of rows, which depends only on the side, and each piece is deflated on its own: primed
+// with the 32 KiB of filtered data before it as the dictionary, and ended on a byte boundary (a
+// sync flush; the last piece ends the stream). The pieces, in order, between the zlib header and
+// the adler32 of all the data, form one valid zlib stream. The bytes therefore never depend on
+// the number of threads or on the machine.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ParallelDeflate {
+ public:
+  // Starts threads workers (at least 1) on the image: side rows of side 16-bit samples, least
+  // significant byte first, rows[0] the image's top row. The rows must stay valid and unchanged
+  // while the object lives.
+  ParallelDeflate(const std::uint8_t* const* rows, std::uint32_t side, unsigned threads);
+  // Stops the workers and waits for them: none outlives the object.
+  ~ParallelDeflate();
+  ParallelDeflate(const ParallelDeflate&) = delete;
+  ParallelDeflate& operator=(const ParallelDeflate&) = delete;
+
+  std::size_t PieceCount() const { return pieces_; }
+  // The number of image rows in piece.
+  std::uint32_t PieceRows(std::size_t piece) const;
+
+  // The bytes of the next piece of the stream, in order, waiting until a worker has them: the
+  // zlib header before the first piece, the adler32 after the last. Valid until the next call.
+  // Throws Exception when zlib fails.
+  std::span<const std::uint8_t> Next();
+
+  // The zlib level and the rows per piece for an image of the given side.
+  static constexpr int kLevel = 1;
+  static std::uint32_t RowsPerPiece(std::uint32_t side);
+
+ private:
+  struct Slot {
+    std::vector<std::uint8_t> bytes;  // the piece's compressed bytes
+    std::uint32_t adler = 1;          // of the piece's filtered data
+    std::size_t length = 0;           // of the piece's filtered data
+    bool done = false;
+  };
+
+  void Work();
+  // Filters and deflates piece into slot; false with error_ set when zlib fails.
+  bool Compress(std::size_t piece, void* stream, std::vector<std::uint8_t>* filtered, Slot* slot);
+
+  const std::uint8_t* const* rows_;
+  const std::uint32_t side_;
+  const std::uint32_t rowsPerPiece_;
+  const std::size_t pieces_;
+  const std::size_t window_;  // pieces in flight at most: compressed and not yet handed out
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Slot> slots_;
+  std::size_t claimed_ = 0;   // pieces taken by workers
+  std::size_t next_ = 0;      // the piece Next hands out
+  std::size_t released_ = 0;  // pieces handed out and done with: their slots are free
+  bool stop_ = false;
+  std::string error_;
+  std::uint32_t adler_ = 1;  // of the data handed out so far
+  std::vector<std::uint8_t> header_, trailer_;
+  std::vector<std::thread> workers_;
+};
