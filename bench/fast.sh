@@ -39,7 +39,7 @@ command -v vips >/dev/null || { echo "bench/fast.sh: vips is not installed" >&2;
 # A general tool writes OUT from the raw map IN of side S, keeping every sample.
 tool() {  # NAME IN S OUT
   case "$1" in
-    libvips) vips rawload "$2" "$4" "$3" "$3" 2 --format ushort --interpretation grey16 ;;
+    libvips) vips rawload "$2" "$4" "$3" "$3" 1 --format ushort --interpretation grey16 ;;
     # The fastest lossless settings that still compress: zlib level 1, no filter.
     ImageMagick) "$magick" -size "${3}x${3}" -depth 16 -endian LSB "gray:$2" \
       -define png:bit-depth=16 -define png:color-type=0 -quality 10 "PNG:$4" ;;
@@ -100,5 +100,7 @@ done
 echo
 echo "Encoding phase of --fast at 8193 (in process, output discarded):"
 "$build/bench/bench_floor" --benchmark_filter='^Fast/' --benchmark_min_time=2 --benchmark_format=csv 8193.raw 2>/dev/null |
-  awk -F, '/^"Fast/ { gsub(/"/, "", $1); t[$1] = $3; print "  " $1 ": " $3 / 1000 " s" }
-    END { for (k in t) if (k ~ /\/1$/) one = t[k]; else two = t[k]; if (two > 0) printf "  speed-up with 2 threads: %.2f x\n", one / two }'
+  awk -F, '/^"Fast/ { gsub(/"/, "", $1); sub(/\/real_time$/, "", $1); t[$1] = $3
+                      printf "  %s threads: %.3f s\n", $1, $3 / 1000 }
+    END { one = t["Fast/8193/1"]; two = t["Fast/8193/2"]
+          if (two > 0) printf "  speed-up with 2 threads: %.2f x\n", one / two }'

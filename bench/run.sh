@@ -90,7 +90,7 @@ others() {  # SIDE -> lines "name seconds"
   fi
   if command -v vips >/dev/null; then
     start=$(now)
-    vips rawload "$side.raw" "vips-$side.v" "$side" "$side" 2 --format ushort &&
+    vips rawload "$side.raw" "vips-$side.v" "$side" "$side" 1 --format ushort &&
       vips pngsave "vips-$side.v" "vips-$side.png"
     end=$(now); echo "libvips $(( (end - start) / 1000000 ))"
   fi

@@ -14,9 +14,9 @@
 void WritePNG(void* ioContext, png_rw_ptr writeData, png_bytepp RowPointers, png_uint_32 Side);
 
 // Encodes the same image as WritePNG, with the same samples, but compressed by threads threads at
-// once (ParallelDeflate: every row Up-filtered, zlib's fastest level) and handed to the library
-// as IDAT chunks, one for each piece; the bytes do not depend on the number of threads. Counts
-// rows on the progress meter as the pieces are written. Throws EPNGError with the library's
+// once (ParallelDeflate: every row Up-filtered, deflated with short searches) and handed to the
+// library as IDAT chunks, one for each piece; the bytes do not depend on the number of threads.
+// Counts rows on the progress meter as the pieces are written. Throws EPNGError with the library's
 // message, or Exception when compression fails.
 void WriteFastPNG(void* ioContext, png_rw_ptr writeData, png_bytepp RowPointers, png_uint_32 Side,
                   unsigned threads);

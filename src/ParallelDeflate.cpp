@@ -47,8 +47,9 @@ ParallelDeflate::ParallelDeflate(const std::uint8_t* const* rows, std::uint32_t 
       pieces_((side + rowsPerPiece_ - 1) / rowsPerPiece_),
       window_(std::max(1u, threads) + 1),
       slots_(window_) {
-  // CMF 0x78: deflate with a 32 KiB window; FLG 0x01: the fastest level, check bits.
-  header_ = {0x78, 0x01};
+  // CMF 0x78: deflate with a 32 KiB window; FLG 0x5E: a fast level (as zlib marks levels 2 to
+  // 5), check bits.
+  header_ = {0x78, 0x5E};
   for (unsigned i = 0; i < std::max(1u, threads); ++i) workers_.emplace_back([this] { Work(); });
 }
 
@@ -108,7 +109,11 @@ bool ParallelDeflate::Compress(std::size_t piece, void* streamPointer,
   const std::uint8_t* data = filtered->data() + std::size_t{before} * rowBytes;
   const std::size_t length = std::size_t{rows} * rowBytes;
 
-  if (deflateReset(stream) != Z_OK) return false;
+  // Lazy matching with the shortest searches (good 4, lazy 8, nice 16, chain 4): nearly the
+  // speed of zlib's fastest level, and within a few percent of the default's size on every kind
+  // of map measured, repeating ones included, where greedy matching falls behind. A reset
+  // restores the level's own parameters, so they are set for every piece.
+  if (deflateReset(stream) != Z_OK || deflateTune(stream, 4, 8, 16, 4) != Z_OK) return false;
   if (before > 0) {
     const std::size_t dictionary = std::min(kDictionary, std::size_t{before} * rowBytes);
     if (deflateSetDictionary(stream, data - dictionary, static_cast<uInt>(dictionary)) != Z_OK) {

@@ -1,7 +1,8 @@
 // The compression of a 16-bit greyscale image's rows into one zlib stream, as a PNG's image data,
 // by several threads at once. It knows nothing of files, of the console or of libpng.
 //
-// Every row is filtered with PNG's Up filter. The filtered rows are cut into pieces of a fixed
+// Every row is filtered with PNG's Up filter and deflated with lazy matching and short searches
+// (zlib's level 4, tuned down). The filtered rows are cut into pieces of a fixed
 // number of rows, which depends only on the side, and each piece is deflated on its own: primed
 // with the 32 KiB of filtered data before it as the dictionary, and ended on a byte boundary (a
 // sync flush; the last piece ends the stream). The pieces, in order, between the zlib header and
@@ -38,7 +39,7 @@ class ParallelDeflate {
   std::span<const std::uint8_t> Next();
 
   // The zlib level and the rows per piece for an image of the given side.
-  static constexpr int kLevel = 1;
+  static constexpr int kLevel = 4;
   static std::uint32_t RowsPerPiece(std::uint32_t side);
 
  private:
