@@ -56,8 +56,11 @@ for ((round = 1; round <= rounds; round++)); do
     echo "$whole" >> "times-$side"
     awk -v w="$whole" -v f="$base" 'BEGIN { printf "%.6f\n", w / f }' >> "ratios-$side"
     printf 'round %d/%d  %5d: process %.3f s, floor %.3f s\n' "$round" "$rounds" "$side" "$whole" "$base" >&2
-    # The way back, from the PNG just written, to a raw of another name.
+    # The way back, from the PNG just written, to a raw of another name. The previous round's raw
+    # is removed first, outside the timed run: replacing a file of that size costs the system
+    # time to free it, which is not the conversion's.
     cp "$side.png" "back-$side.png"
+    rm -f "back-$side.raw"
     whole=$(run_process "$rawexe" "back-$side.png")
     base=$(run_floor "back-$side.png")
     echo "$whole" >> "back-times-$side"
@@ -76,9 +79,9 @@ done
 # Other converters, when they are installed, on the same data with settings that keep the samples.
 others() {  # SIDE -> lines "name seconds"
   local side=$1 start end
-  if command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick; then
+  if [ -x /usr/bin/convert-im6.q16 ] || [ -x /usr/bin/magick ]; then
     start=$(now)
-    convert -size "${side}x${side}" -depth 16 -endian LSB "gray:$side.raw" \
+    "$( [ -x /usr/bin/magick ] && echo /usr/bin/magick || echo /usr/bin/convert-im6.q16 )" -size "${side}x${side}" -depth 16 -endian LSB "gray:$side.raw" \
       -define png:bit-depth=16 -define png:color-type=0 "PNG:im-$side.png"
     end=$(now); echo "ImageMagick $(( (end - start) / 1000000 ))"
   fi
@@ -90,8 +93,7 @@ others() {  # SIDE -> lines "name seconds"
   fi
   if command -v vips >/dev/null; then
     start=$(now)
-    vips rawload "$side.raw" "vips-$side.v" "$side" "$side" 1 --format ushort &&
-      vips pngsave "vips-$side.v" "vips-$side.png"
+    vips rawload "$side.raw" "vips-$side.png" "$side" "$side" 1 --format ushort --interpretation grey16
     end=$(now); echo "libvips $(( (end - start) / 1000000 ))"
   fi
   if command -v gdal_translate >/dev/null; then
@@ -109,7 +111,7 @@ others() {  # SIDE -> lines "name seconds"
 }
 
 echo
-echo "Quillmere $(git -C "$root" describe --always --dirty 2>/dev/null || echo) on $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), libpng $(dpkg-query -W -f='${Version}' libpng16-16 2>/dev/null), $rounds rounds"
+echo "Quillmere $(git -C "$root" describe --always --dirty 2>/dev/null || echo) on $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), libpng $(dpkg-query -W -f='${Version}\n' 'libpng16-16*' 2>/dev/null | head -1), $rounds rounds"
 echo
 printf '| %-11s | %9s | %7s | %15s | %9s | %13s | %10s |\n' side "median s" "MB/s" "process/floor" "peak RSS" "RSS - input" "PNG/raw"
 printf '|%s|%s|%s|%s|%s|%s|%s|\n' ------------- ----------- --------- ----------------- ----------- --------------- ------------

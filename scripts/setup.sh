@@ -11,7 +11,7 @@ case "${1:-build}" in
   build) ;;
   test) packages+=(libgtest-dev valgrind clang libclang-rt-dev dpkg-dev fakeroot file lintian man-db groff-base
     parallel openssh-server openssh-client rsync) ;;
-  bench) packages+=(libbenchmark-dev time) ;;
+  bench) packages+=(libbenchmark-dev time libvips-tools imagemagick python3) ;;
   # wine32 comes with scripts/wine32.sh, which also makes 32-bit programs runnable here.
   windows) packages+=(libgtest-dev dpkg-dev g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 locales) ;;
   *) echo "setup.sh: unknown step '$1'" >&2; exit 2 ;;

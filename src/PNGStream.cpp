@@ -1,6 +1,7 @@
 #include "PNGStream.h"
 
 #include <csetjmp>
+#include <cstring>
 
 #include "PNGUtils.h"
 #include "ParallelDeflate.h"
@@ -120,7 +121,14 @@ PNGPixels ConvertRow(const png_byte* in, png_uint_32 count, std::uint8_t* out, s
   const std::size_t stride = 2 * step;
   switch (header.colorType) {
     case PNG_COLOR_TYPE_GRAY:
-      if (depth == 16) {
+      if (depth == 16 && step == 1) {  // the common case, in a loop the compiler vectorizes
+        for (png_uint_32 i = 0; i < count; ++i) {
+          std::uint16_t sample;
+          std::memcpy(&sample, in + 2 * std::size_t{i}, 2);
+          sample = static_cast<std::uint16_t>(sample << 8 | sample >> 8);
+          std::memcpy(out + 2 * std::size_t{i}, &sample, 2);
+        }
+      } else if (depth == 16) {
         for (png_uint_32 i = 0; i < count; ++i, out += stride) {
           out[0] = in[2 * i + 1];
           out[1] = in[2 * i];
