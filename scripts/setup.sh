@@ -3,7 +3,7 @@
 #   scripts/setup.sh build   compiler, CMake, libpng
 #   scripts/setup.sh test    the above, GoogleTest, and the tools the test suite runs
 #   scripts/setup.sh windows the above, the mingw-w64 cross compilers and Wine
-#   scripts/setup.sh bench   the above, Google Benchmark and GNU time
+#   scripts/setup.sh bench   the above, Google Benchmark, GNU time, libvips, ImageMagick, python3
 set -euo pipefail
 
 packages=(g++ make cmake libpng-dev zlib1g-dev)

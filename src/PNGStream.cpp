@@ -265,7 +265,9 @@ PNGReader::PNGReader(void* ioContext, png_rw_ptr readData) {
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
   // Mutated streams should reach the decoder, not stop at a checksum.
   png_set_crc_action(png_, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
   png_set_option(png_, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
 #endif
 }
 
