@@ -54,14 +54,14 @@ void PNGReadData(png_structp png, png_bytep data, size_t length) {
     if (input->next == input->end) {
       input->next = input->end = 0;
       std::size_t got = 0;
-      if (!ReadSome(input->file, input->buffer, sizeof input->buffer, &got) || got == 0) {
+      if (!ReadSome(input->file, input->buffer.data(), input->buffer.size(), &got) || got == 0) {
         png_error(png, "Read Error");
       }
       input->end = got;
     }
     std::size_t n = input->end - input->next;
     if (n > length) n = length;
-    std::memcpy(data, input->buffer + input->next, n);
+    std::memcpy(data, input->buffer.data() + input->next, n);
     input->next += n;
     data += n;
     length -= n;

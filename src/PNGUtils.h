@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Exception.h"
 #include "LibPNG.h"
@@ -40,11 +41,11 @@ void PNGWriteData(png_structp png, png_bytep data, size_t length);
 // The library's flush function: nothing to do, the file is written through directly.
 void PNGFlushData(png_structp png);
 
-// The I/O context of PNGReadData: a file read in large pieces.
+// The I/O context of PNGReadData: a file read in pieces of 1 MiB.
 struct PNGInput {
-  explicit PNGInput(const FileHandle& f) : file(f) {}
+  explicit PNGInput(const FileHandle& f) : file(f), buffer(1024 * 1024) {}
   const FileHandle& file;
-  std::uint8_t buffer[64 * 1024];
+  std::vector<std::uint8_t> buffer;
   std::size_t next = 0, end = 0;
 };
 
