@@ -23,8 +23,10 @@ if [ ! -d "$sources/libpng" ] || [ ! -d "$sources/zlib" ]; then
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] && { sed 's/^Types:.*$/Types: deb-src/' "$f"; echo; } >> "$apt/etc/src.sources"
   done
-  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-    sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' > "$apt/etc/src.list"
+  : > "$apt/etc/src.list"
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] && sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' "$f" >> "$apt/etc/src.list"
+  done
   : > "$apt/empty.list"
   opts=(-o Dir::Etc::sourcelist="$apt/empty.list" -o Dir::Etc::sourceparts="$apt/etc"
         -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
