@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "Exception.h"
 
@@ -11,6 +12,9 @@ namespace {
 
 constexpr std::size_t kPieceBytes = 256 * 1024;  // of filtered data, at least one row
 constexpr std::size_t kDictionary = 32 * 1024;   // deflate's window
+// The zlib header. CMF 0x78: deflate with a 32 KiB window; FLG 0x5E: a fast level (as zlib
+// marks levels 2 to 5), check bits.
+constexpr std::uint8_t kHeader[] = {0x78, 0x5E};
 
 // Filters image row y with the Up filter into out (1 + 2 * side bytes): the filter type, then
 // each byte of the row in PNG order (most significant first) less the byte above it.
@@ -47,9 +51,6 @@ ParallelDeflate::ParallelDeflate(const std::uint8_t* const* rows, std::uint32_t 
       pieces_((side + rowsPerPiece_ - 1) / rowsPerPiece_),
       window_(std::max(1u, threads) + 1),
       slots_(window_) {
-  // CMF 0x78: deflate with a 32 KiB window; FLG 0x5E: a fast level (as zlib marks levels 2 to
-  // 5), check bits.
-  header_ = {0x78, 0x5E};
   for (unsigned i = 0; i < std::max(1u, threads); ++i) workers_.emplace_back([this] { Work(); });
 }
 
@@ -151,7 +152,7 @@ std::span<const std::uint8_t> ParallelDeflate::Next() {
       adler32_combine(adler_, slot.adler, static_cast<z_off_t>(slot.length)));
   std::vector<std::uint8_t>& out = slot.bytes;
   ++next_;
-  if (next_ == 1) out.insert(out.begin(), header_.begin(), header_.end());
+  if (next_ == 1) out.insert(out.begin(), std::begin(kHeader), std::end(kHeader));
   if (next_ == pieces_) {
     for (int shift = 24; shift >= 0; shift -= 8)
       out.push_back(static_cast<std::uint8_t>(adler_ >> shift));

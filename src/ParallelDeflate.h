@@ -69,6 +69,5 @@ class ParallelDeflate {
   bool stop_ = false;
   std::string error_;
   std::uint32_t adler_ = 1;  // of the data handed out so far
-  std::vector<std::uint8_t> header_, trailer_;
   std::vector<std::thread> workers_;
 };

@@ -142,14 +142,13 @@ int64_t FileLength(const FileHandle& file) {
 }
 
 bool ReadFully(const FileHandle& file, void* buffer, std::size_t length) {
-  // One read returns at most about 2 GiB, so a large file takes several.
+  // One read returns at most about 1 or 2 GiB, so a large file takes several.
   auto* next = static_cast<char*>(buffer);
   while (length > 0) {
-    ssize_t n = read(static_cast<int>(file.Native()), next, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    next += n;
-    length -= static_cast<std::size_t>(n);
+    std::size_t got = 0;
+    if (!ReadSome(file, next, length, &got) || got == 0) return false;
+    next += got;
+    length -= got;
   }
   return true;
 }

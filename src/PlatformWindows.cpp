@@ -122,13 +122,13 @@ int64_t FileLength(const FileHandle& file) {
 }
 
 bool ReadFully(const FileHandle& file, void* buffer, std::size_t length) {
+  // One read returns at most about 1 or 2 GiB, so a large file takes several.
   auto* next = static_cast<char*>(buffer);
   while (length > 0) {
-    const DWORD request = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
-    DWORD read = 0;
-    if (!ReadFile(Native(file), next, request, &read, nullptr) || read == 0) return false;
-    next += read;
-    length -= read;
+    std::size_t got = 0;
+    if (!ReadSome(file, next, length, &got) || got == 0) return false;
+    next += got;
+    length -= got;
   }
   return true;
 }

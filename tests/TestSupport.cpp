@@ -5,8 +5,8 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,7 +41,8 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path) {
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
@@ -71,9 +72,7 @@ std::vector<std::uint8_t> RawOf(const std::vector<std::uint16_t>& samples) {
 std::string QuillmereExe() { return QUILLMERE_EXE; }
 std::string QuillmereRawExe() { return QUILLMERE_RAW_EXE; }
 
-std::string ProgramName(const std::string& exe) {
-  return exe.substr(exe.find_last_of('/') + 1);
-}
+std::string ProgramName(const std::string& exe) { return exe.substr(exe.find_last_of('/') + 1); }
 
 bool UnderWine() {
 #ifdef QUILLMERE_EMULATOR
@@ -120,7 +119,8 @@ RunResult RunProgram(const RunOptions& options) {
     // The terminal's side for the program replaces the pipe's writing end; the test reads the
     // other side. Output processing is off, so the bytes arrive as the program wrote them.
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("pty");
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+      throw std::runtime_error("pty");
     const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) throw std::runtime_error("pty slave");
     struct termios mode;
@@ -203,7 +203,14 @@ std::string Banner() {
   return "\nQuillmere 1.0 by Olvenhart\nTurn a heightmap file into a 16-bit PNG image\n\n";
 }
 
-
 std::string RawBanner() {
   return "\nQuillmere 1.0 by Olvenhart\nTurn a 16-bit PNG image into a heightmap file\n\n";
+}
+
+std::string Usage(const std::string& exe) {
+  return "Usage: " + ProgramName(exe) +
+         (exe == QuillmereExe() ? " Heightmap.raw" : " Heightmap.png") +
+         " [I]\n"
+         "If the optional \"I\" parameter is specified then the image\n"
+         "will be inverted (flipped vertically)\n";
 }

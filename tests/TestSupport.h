@@ -73,3 +73,6 @@ RunResult RunProgram(const RunOptions& options);
 // second's.
 std::string Banner();
 std::string RawBanner();
+
+// The usage lines of the program at exe: the first program's by default.
+std::string Usage(const std::string& exe = QuillmereExe());

@@ -13,13 +13,6 @@
 
 namespace {
 
-std::string Usage() {
-  return "Usage: " + ProgramName() +
-         " Heightmap.raw [I]\n"
-         "If the optional \"I\" parameter is specified then the image\n"
-         "will be inverted (flipped vertically)\n";
-}
-
 TEST(Driver, WrongArgumentCountPrintsUsageAndTouchesNothing) {
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a.raw", "I", "extra"}}) {
     TempDir dir;

@@ -254,10 +254,7 @@ TEST(PNG, FastModeKeepsEverySampleAndEveryLineAndItsBytesAreTheSameEverywhere) {
 TEST(PNG, FastModeTakesTheUsualArgumentsAfterIt) {
   TempDir dir;
   WriteBytes(dir / "m.raw", RawOf({1, 2, 3, 4}));
-  const std::string usage = "Usage: " + ProgramName() +
-                            " Heightmap.raw [I]\n"
-                            "If the optional \"I\" parameter is specified then the image\n"
-                            "will be inverted (flipped vertically)\n";
+  const std::string usage = Usage();
   for (const auto& args : std::vector<std::vector<std::string>>{{"--fast"},
                                                                  {"--fast", "m.raw", "I", "x"}}) {
     const RunResult r = RunProgram({.args = args, .dir = dir.path()});

@@ -60,12 +60,18 @@ TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
   WriteBytes(dir / "wide.png", EncodeTestPNG(image));
   image.values.clear();
   const Long runs[] = {
-      {"quillmere", QuillmereExe(), {"big.raw"},
+      {"quillmere",
+       QuillmereExe(),
+       {"big.raw"},
        Banner() + "Reading: big.raw\nWriting: big.png\nHeightmap size: 2897 x 2897\n"},
-      {"quillmere-raw", QuillmereRawExe(), {"wide.png"},
+      {"quillmere-raw",
+       QuillmereRawExe(),
+       {"wide.png"},
        RawBanner() + "Reading: wide.png\nWriting: wide.raw\nHeightmap size: 8193 x 8193\n"},
       // The raw just written, compressed with --fast: the meter counts pieces' rows.
-      {"quillmere --fast", QuillmereExe(), {"--fast", "wide.raw"},
+      {"quillmere --fast",
+       QuillmereExe(),
+       {"--fast", "wide.raw"},
        Banner() + "Reading: wide.raw\nWriting: wide.png\nHeightmap size: 8193 x 8193\n"},
   };
   for (const auto& run : runs) {
@@ -107,17 +113,10 @@ TEST(Options, HelpAndVersionAloneAnswerAndExit) {
   TempDir dir;
   for (const std::string& exe : {QuillmereExe(), QuillmereRawExe()}) {
     const std::string name = ProgramName(exe);
-    const std::string input = exe == QuillmereExe() ? "Heightmap.raw" : "Heightmap.png";
     for (const char* option : {"--help", "-h"}) {
       const RunResult help = RunProgram({.args = {option}, .dir = dir.path(), .program = exe});
       EXPECT_EQ(help.status, 0) << name << " " << option;
-      EXPECT_EQ(
-          help.out.rfind("Usage: " + name + " " + input +
-                             " [I]\nIf the optional \"I\" parameter is specified then the image\n"
-                             "will be inverted (flipped vertically)\n",
-                         0),
-          0u)
-          << help.out;
+      EXPECT_EQ(help.out.rfind(Usage(exe), 0), 0u) << help.out;
       EXPECT_NE(help.out.find("--version"), std::string::npos);
       // Only the first program has --fast.
       EXPECT_EQ(help.out.find("--fast") != std::string::npos, exe == QuillmereExe());

@@ -383,10 +383,7 @@ TEST(Raw, ASymbolicLinkAtTheOutputStaysALinkToTheNewFile) {
 
 TEST(Raw, UsageHelpAndVersionAreTheFirstProgramsOwn) {
   TempDir dir;
-  const std::string usage = "Usage: " + ProgramName(QuillmereRawExe()) +
-                            " Heightmap.png [I]\n"
-                            "If the optional \"I\" parameter is specified then the image\n"
-                            "will be inverted (flipped vertically)\n";
+  const std::string usage = Usage(QuillmereRawExe());
   const RunResult none = RunRaw({}, dir);
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, RawBanner() + usage);
