@@ -19,6 +19,7 @@
 
 #include "PNGStream.h"
 #include "Quillmere.h"
+#include "RawFile.h"
 
 namespace {
 
@@ -31,14 +32,14 @@ struct Map {
 };
 
 void EncodeMap(benchmark::State& state, Map* map) {
-  for (auto _ : state) WritePNG(nullptr, DiscardData, map->rows.data(), map->side);
+  for (auto _ : state) WritePNG(nullptr, DiscardData, {map->rows.data(), map->side, map->side, false});
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * map->bytes.size()));
 }
 
 // The encoding phase of --fast with a given number of threads (state.range(0)).
 void EncodeMapFast(benchmark::State& state, Map* map) {
   for (auto _ : state) {
-    WriteFastPNG(nullptr, DiscardData, map->rows.data(), map->side,
+    WriteFastPNG(nullptr, DiscardData, {map->rows.data(), map->side, map->side, false},
                  static_cast<unsigned>(state.range(0)));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * map->bytes.size()));

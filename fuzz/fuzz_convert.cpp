@@ -15,6 +15,7 @@
 #include "Exception.h"
 #include "PngReader.h"
 #include "Quillmere.h"
+#include "RawFile.h"
 #include "QuillmereRaw.h"
 
 namespace {

@@ -3,9 +3,12 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Exception.h"
+#include "Inspection.h"
 #include "LibPNG.h"
+#include "Options.h"
 #include "PathRules.h"
 #include "Platform.h"
 #include "Progress.h"
@@ -21,15 +24,21 @@ struct Program {
   const char* inputName;    // the input in the usage line
   const char* extension;    // of the output file
   using Conversion = void (*)(const std::string& InputPath, const std::string& OutputPath,
-                              bool Invert);
+                              bool Invert, const Layout& layout);
   Conversion convert;
   Conversion convertFast;  // for --fast; none when the program has no such option
+  void (*inspect)(const std::string& InputPath, const Layout& layout);
+  bool replacesOutput;  // writes a temporary file beside the output, removed on interruption
 };
 
-const Program kQuillmere = {"quillmere", "Turn a heightmap file into a 16-bit PNG image",
-                            "Heightmap.raw", ".png", ConvertHeightmap, ConvertHeightmapFast};
-const Program kQuillmereRaw = {"quillmere-raw", "Turn a 16-bit PNG image into a heightmap file",
-                               "Heightmap.png", ".raw", ConvertPNGToHeightmap, nullptr};
+const Program kQuillmere = {"quillmere",       "Turn a heightmap file into a 16-bit PNG image",
+                            "Heightmap.raw",   ".png",
+                            ConvertHeightmap,  ConvertHeightmapFast,
+                            InspectHeightmap,  false};
+const Program kQuillmereRaw = {"quillmere-raw",       "Turn a 16-bit PNG image into a heightmap file",
+                               "Heightmap.png",       ".raw",
+                               ConvertPNGToHeightmap, nullptr,
+                               InspectPNG,            true};
 
 // The output path, derived once from the first argument before the conversion starts.
 std::string OutputFileName;
@@ -43,11 +52,16 @@ void WriteUsage(const Program& program, const char* argv0) {
 void WriteHelp(const Program& program, const char* argv0) {
   WriteUsage(program, argv0);
   WriteConsoleLine("");
+  WriteConsoleLine("Options, before the file, in any order (--name VALUE or --name=VALUE):");
   if (program.convertFast != nullptr) {
-    WriteConsoleLine("Options:");
-    WriteConsoleLine("  --fast       before the file: compress on every processor, several times");
-    WriteConsoleLine("               faster; the same samples, a file within a few % of the size");
+    WriteConsoleLine("  --fast             compress on every processor: the same samples, faster");
   }
+  WriteConsoleLine("  --size WxH         the grid is W samples wide and H rows high");
+  WriteConsoleLine("  --big-endian       samples are most significant byte first");
+  WriteConsoleLine("  --float            samples are 32-bit floats, mapped onto 0..65535");
+  WriteConsoleLine("  --range LOW:HIGH   with --float: the heights mapped to 0 and 65535");
+  WriteConsoleLine("  --output, -o PATH  write PATH instead of the file beside the input");
+  WriteConsoleLine("  --info             tell what the file holds and write nothing");
   WriteConsoleLine("Given alone, instead of a file:");
   WriteConsoleLine("  --help, -h   show this text");
   WriteConsoleLine("  --version    show the versions of the program, libpng and zlib");
@@ -81,29 +95,40 @@ int RunDriver(const Program& program, int argc, char** argv) {
     return 1;
   }
 
-  // --fast counts only as the first argument; the arguments after it follow the usual rules.
-  Program::Conversion convert = program.convert;
-  if (program.convertFast != nullptr && arguments >= 1 && std::string_view(argv[1]) == "--fast") {
-    convert = program.convertFast;
-    --arguments;
-    ++argv;
+  CommandLine line;
+  try {
+    line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
+                            program.convertFast != nullptr);
+  } catch (const EInvalidValue& e) {
+    WriteConsoleLine(e.what());
+    return 1;
   }
-  if (arguments != 1 && arguments != 2) {
+  const std::vector<std::string>& rest = line.arguments;
+  if (rest.size() != 1 && rest.size() != 2) {
     WriteUsage(program, argv0);
     return 0;
   }
 
-  const std::string InputPath = argv[1];
+  const std::string& InputPath = rest[0];
   WriteConsoleLine("Reading: " + InputPath);
-  OutputFileName = DeriveOutputFileName(InputPath, program.extension);
-  WriteConsoleLine("Writing: " + OutputFileName);
+  if (!line.info) {
+    OutputFileName = line.output.value_or(DeriveOutputFileName(InputPath, program.extension));
+    WriteConsoleLine("Writing: " + OutputFileName);
+  }
 
   std::string failure;
   try {
-    const bool Invert = arguments == 2 && IsInvertSwitch(argv[2]);
+    const bool Invert = rest.size() == 2 && IsInvertSwitch(rest[1]);
+    const bool showMeter = StandardErrorIsTerminal();
+    if (program.replacesOutput && !line.info) CleanUpOnInterruption(showMeter);
     // The meter is erased when the scope ends, before any failure line is written.
-    ProgressScope progress(StandardErrorIsTerminal());
-    convert(InputPath, OutputFileName, Invert);
+    ProgressScope progress(showMeter);
+    if (line.info) {
+      program.inspect(InputPath, line.layout);
+      return 0;
+    }
+    const Program::Conversion convert = line.fast ? program.convertFast : program.convert;
+    convert(InputPath, OutputFileName, Invert, line.layout);
     return 0;
   } catch (const Exception& e) {
     failure = e.what();

@@ -12,16 +12,17 @@ namespace {
 // Drives the library from the header to the end of the stream. PNGErrorHandler long-jumps back
 // here, so nothing in this frame may need a destructor; the caller raises the error.
 bool WriteStream(png_structp png, png_infop info, void* ioContext, png_rw_ptr writeData,
-                 png_bytepp RowPointers, png_uint_32 Side) {
+                 const SampleRows* image) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, ioContext, writeData, PNGFlushData);
   png_set_write_status_fn(png, PNGRowDone);
-  png_set_IHDR(png, info, Side, Side, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, image->width, image->height, 16, PNG_COLOR_TYPE_GRAY,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  // PNG stores samples most significant byte first; the file holds them the other way round.
-  png_set_swap(png);
-  png_write_image(png, RowPointers);
+  // PNG stores samples most significant byte first; a little-endian file holds them the other
+  // way round.
+  if (!image->bigEndian) png_set_swap(png);
+  png_write_image(png, image->rows);
   png_write_end(png, nullptr);
   return true;
 }
@@ -53,9 +54,9 @@ class PNGWriteStructures {
 
 }  // namespace
 
-void WritePNG(void* ioContext, png_rw_ptr writeData, png_bytepp RowPointers, png_uint_32 Side) {
+void WritePNG(void* ioContext, png_rw_ptr writeData, const SampleRows& image) {
   PNGWriteStructures structures;
-  if (!WriteStream(structures.png(), structures.info(), ioContext, writeData, RowPointers, Side)) {
+  if (!WriteStream(structures.png(), structures.info(), ioContext, writeData, &image)) {
     throw EPNGError(PNGErrorMessage());
   }
 }
@@ -64,10 +65,10 @@ namespace {
 
 // The signature and the header. Nothing in this frame may need a destructor (see WriteStream).
 bool WriteHeaderFrame(png_structp png, png_infop info, void* ioContext, png_rw_ptr writeData,
-                      png_uint_32 Side) {
+                      png_uint_32 width, png_uint_32 height) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, ioContext, writeData, PNGFlushData);
-  png_set_IHDR(png, info, Side, Side, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   return true;
@@ -82,13 +83,14 @@ bool WriteChunkFrame(png_structp png, const char* type, const png_byte* data, si
 
 }  // namespace
 
-void WriteFastPNG(void* ioContext, png_rw_ptr writeData, png_bytepp RowPointers, png_uint_32 Side,
+void WriteFastPNG(void* ioContext, png_rw_ptr writeData, const SampleRows& image,
                   unsigned threads) {
   PNGWriteStructures structures;
-  if (!WriteHeaderFrame(structures.png(), structures.info(), ioContext, writeData, Side)) {
+  if (!WriteHeaderFrame(structures.png(), structures.info(), ioContext, writeData, image.width,
+                        image.height)) {
     throw EPNGError(PNGErrorMessage());
   }
-  ParallelDeflate deflate(RowPointers, Side, threads);
+  ParallelDeflate deflate(image.rows, image.width, image.height, image.bigEndian, threads);
   for (std::size_t piece = 0; piece < deflate.PieceCount(); ++piece) {
     const std::span<const std::uint8_t> bytes = deflate.Next();
     if (!WriteChunkFrame(structures.png(), "IDAT", bytes.data(), bytes.size())) {
@@ -183,6 +185,7 @@ bool ReadHeaderFrame(png_structp png, png_infop info, PNGHeader* header) {
   header->bitDepth = png_get_bit_depth(png, info);
   header->colorType = png_get_color_type(png, info);
   header->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  header->transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   return true;
 }
 
@@ -299,3 +302,20 @@ PNGPixels PNGReader::ReadImage(std::uint8_t* const* rows) {
   }
   return pixels;
 }
+
+namespace {
+
+// Adds the chunk's name to the list that is the user chunk pointer, and tells the library that
+// the chunk has been dealt with, so that it keeps nothing of it.
+int RecordChunk(png_structp png, png_unknown_chunkp chunk) {
+  auto* names = static_cast<std::vector<std::string>*>(png_get_user_chunk_ptr(png));
+  try {
+    names->emplace_back(reinterpret_cast<const char*>(chunk->name), 4);
+  } catch (...) {  // nothing may be thrown through the library; the name is left out
+  }
+  return 1;
+}
+
+}  // namespace
+
+void PNGReader::RecordChunks() { png_set_read_user_chunk_fn(png_, &chunks_, RecordChunk); }

@@ -3,22 +3,30 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "LibPNG.h"
 
-// Encodes Side rows of Side 16-bit little-endian samples as a PNG stream through the library,
-// with its default settings, handing every piece of output to writeData with ioContext as the
-// library's I/O context and counting each row on the progress meter. Throws EPNGError with the
-// library's message when the library reports an error.
-void WritePNG(void* ioContext, png_rw_ptr writeData, png_bytepp RowPointers, png_uint_32 Side);
+// The rows of 16-bit samples an image is encoded from, rows[0] the image's top row.
+struct SampleRows {
+  png_bytepp rows;
+  png_uint_32 width, height;
+  bool bigEndian;  // samples most significant byte first, as PNG stores them; else the other way
+};
+
+// Encodes the rows as a 16-bit greyscale PNG stream through the library, with its default
+// settings, handing every piece of output to writeData with ioContext as the library's I/O
+// context and counting each row on the progress meter. Throws EPNGError with the library's
+// message when the library reports an error.
+void WritePNG(void* ioContext, png_rw_ptr writeData, const SampleRows& image);
 
 // Encodes the same image as WritePNG, with the same samples, but compressed by threads threads at
 // once (ParallelDeflate: every row Up-filtered, deflated with short searches) and handed to the
 // library as IDAT chunks, one for each piece; the bytes do not depend on the number of threads.
 // Counts rows on the progress meter as the pieces are written. Throws EPNGError with the library's
-// message, or Exception when compression fails.
-void WriteFastPNG(void* ioContext, png_rw_ptr writeData, png_bytepp RowPointers, png_uint_32 Side,
+// message, Exception when compression fails, or std::bad_alloc when memory or threads run short.
+void WriteFastPNG(void* ioContext, png_rw_ptr writeData, const SampleRows& image,
                   unsigned threads);
 
 // What the header of a PNG stream says.
@@ -26,6 +34,7 @@ struct PNGHeader {
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colorType = 0;
   bool interlaced = false;
+  bool transparency = false;  // a tRNS chunk
   // The bits of one grey level: the bit depth, or 8 for a palette image.
   int SampleBits() const { return colorType == PNG_COLOR_TYPE_PALETTE ? 8 : bitDepth; }
 };
@@ -61,9 +70,16 @@ class PNGReader {
   // first pixel that is not a grey height and says which kind it was. Throws EPNGError.
   PNGPixels ReadImage(std::uint8_t* const* rows);
 
+  // Has the names of the ancillary chunks kept as they are read, for a report; call before
+  // ReadHeader. Their contents are still not kept.
+  void RecordChunks();
+  // The ancillary chunks read so far, in file order, when recorded.
+  const std::vector<std::string>& Chunks() const { return chunks_; }
+
  private:
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   PNGHeader header_;
   std::vector<png_byte> row_;
+  std::vector<std::string> chunks_;
 };

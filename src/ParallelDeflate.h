@@ -3,7 +3,7 @@
 //
 // Every row is filtered with PNG's Up filter and deflated with lazy matching and short searches
 // (zlib's level 4, tuned down). The filtered rows are cut into pieces of a fixed
-// number of rows, which depends only on the side, and each piece is deflated on its own: primed
+// number of rows, which depends only on the width, and each piece is deflated on its own: primed
 // with the 32 KiB of filtered data before it as the dictionary, and ended on a byte boundary (a
 // sync flush; the last piece ends the stream). The pieces, in order, between the zlib header and
 // the adler32 of all the data, form one valid zlib stream. The bytes therefore never depend on
@@ -20,10 +20,12 @@
 
 class ParallelDeflate {
  public:
-  // Starts threads workers (at least 1) on the image: side rows of side 16-bit samples, least
-  // significant byte first, rows[0] the image's top row. The rows must stay valid and unchanged
-  // while the object lives.
-  ParallelDeflate(const std::uint8_t* const* rows, std::uint32_t side, unsigned threads);
+  // Starts threads workers (at least 1) on the image: height rows of width 16-bit samples, least
+  // significant byte first (most significant first when bigEndian), rows[0] the image's top row.
+  // The rows must stay valid and unchanged while the object lives. Throws std::bad_alloc when a
+  // worker cannot be started.
+  ParallelDeflate(const std::uint8_t* const* rows, std::uint32_t width, std::uint32_t height,
+                  bool bigEndian, unsigned threads);
   // Stops the workers and waits for them: none outlives the object.
   ~ParallelDeflate();
   ParallelDeflate(const ParallelDeflate&) = delete;
@@ -35,12 +37,12 @@ class ParallelDeflate {
 
   // The bytes of the next piece of the stream, in order, waiting until a worker has them: the
   // zlib header before the first piece, the adler32 after the last. Valid until the next call.
-  // Throws Exception when zlib fails.
+  // Throws Exception when zlib fails, std::bad_alloc when a worker ran out of memory.
   std::span<const std::uint8_t> Next();
 
-  // The zlib level and the rows per piece for an image of the given side.
+  // The zlib level and the rows per piece for an image of the given width.
   static constexpr int kLevel = 4;
-  static std::uint32_t RowsPerPiece(std::uint32_t side);
+  static std::uint32_t RowsPerPiece(std::uint32_t width);
 
  private:
   struct Slot {
@@ -51,11 +53,14 @@ class ParallelDeflate {
   };
 
   void Work();
+  // Ends the workers that have started and waits for them.
+  void StopWorkers() noexcept;
   // Filters and deflates piece into slot; false with error_ set when zlib fails.
   bool Compress(std::size_t piece, void* stream, std::vector<std::uint8_t>* filtered, Slot* slot);
 
   const std::uint8_t* const* rows_;
-  const std::uint32_t side_;
+  const std::uint32_t width_, height_;
+  const bool bigEndian_;
   const std::uint32_t rowsPerPiece_;
   const std::size_t pieces_;
   const std::size_t window_;  // pieces in flight at most: compressed and not yet handed out
@@ -68,6 +73,7 @@ class ParallelDeflate {
   std::size_t released_ = 0;  // pieces handed out and done with: their slots are free
   bool stop_ = false;
   std::string error_;
+  bool outOfMemory_ = false;  // the error is a worker's failed allocation
   std::uint32_t adler_ = 1;  // of the data handed out so far
   std::vector<std::thread> workers_;
 };

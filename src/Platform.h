@@ -85,9 +85,13 @@ class FileHandle {
   intptr_t native_ = kNone;
 };
 
-// Opens an existing regular file for reading, held for sole use while it is open. An empty
+// How an input is held while it is open: for sole use, or shared with other readers (a file
+// being written is refused either way).
+enum class InputUse { Sole, SharedRead };
+
+// Opens an existing regular file for reading, held as use says while it is open. An empty
 // handle when that is not possible (missing, not a regular file, unreadable, held elsewhere).
-FileHandle OpenInputFile(const std::string& path);
+FileHandle OpenInputFile(const std::string& path, InputUse use);
 
 // Opens the file at path for writing, or creates it, held for sole use; a regular file's old
 // contents are discarded only once the file is held. An empty handle when that is not possible
@@ -107,31 +111,28 @@ bool ReadSome(const FileHandle& file, void* buffer, std::size_t capacity, std::s
 // Writes all length bytes, in as many requests as the system needs; false on any failure.
 bool WriteFully(const FileHandle& file, const void* data, std::size_t length);
 
-// A new file that takes the place of the file at a path only once it is complete: it is
-// written under a temporary name in the same folder and renamed over the path by Commit, so
-// that a failure leaves no new file and an existing file exactly as it was. A path that names
-// a device (anything but a regular file or a folder) is written directly instead. An existing
-// file held by another process is refused, and stays held until Commit.
-class ReplacementFile {
- public:
-  ReplacementFile() = default;
-  ~ReplacementFile();  // removes the temporary file unless it was committed
-  ReplacementFile(const ReplacementFile&) = delete;
-  ReplacementFile& operator=(const ReplacementFile&) = delete;
-
-  // False when the path cannot be written: a folder, a place where no file can be created, a
-  // file held by another process.
-  bool Open(const std::string& path);
-  const FileHandle& File() const { return file_; }
-  // Completes the file and puts it in place; false when that fails.
-  bool Commit();
-
- private:
-  FileHandle file_;
-  FileHandle held_;        // the existing file, held while the new one is written
-  std::string target_;     // the path the new file takes (symbolic links resolved)
-  std::string temporary_;  // empty when the target is written directly
+// What became of a file written by WriteReplacing.
+enum class WriteOutcome {
+  Written,
+  NotOpened,       // the path cannot be written: nothing was changed
+  NotWritten,      // writing failed: nothing was changed
+  LeftIncomplete,  // writing in place failed: the file holds part of the data
 };
+
+// Writes length bytes as the whole file at path, keeping what was there until the new contents
+// are complete where that is possible. A new file, or one that nothing ties to its place, is
+// written under a temporary name beside it and renamed over it, with the old file's mode, owner
+// and group; a file with other names (hard links), extended attributes or access-control entries,
+// and any file whose temporary cannot be made or renamed, is written in place instead. Symbolic
+// links are followed, so that a link stays a link. A device is written as it is. The file is held
+// for sole use while it is written; a file held elsewhere, or that the process may not write, is
+// not opened. The temporary file is removed on any failure, and on an interruption.
+WriteOutcome WriteReplacing(const std::string& path, const void* data, std::size_t length);
+
+// Has SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and closing the console on Windows) remove
+// WriteReplacing's temporary file and erase the progress meter (when eraseMeter) before the
+// process ends as the interruption would have ended it.
+void CleanUpOnInterruption(bool eraseMeter);
 
 // Writes length bytes with one write request at the current position; false unless all of
 // them were written.

@@ -6,9 +6,12 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -104,12 +107,13 @@ bool FileHandle::Close() noexcept {
 
 namespace {
 
-// Opens path with flags, without blocking on a FIFO, and takes the sole-use lock.
-FileHandle OpenLocked(const std::string& path, int flags, struct stat* info) {
+// Opens path with flags, without blocking on a FIFO, and takes the lock: the sole-use lock, or
+// the shared lock of a reader.
+FileHandle OpenLocked(const std::string& path, int flags, struct stat* info, int lock = LOCK_EX) {
   int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return FileHandle();
   FileHandle file(fd);
-  if (fstat(fd, info) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) return FileHandle();
+  if (fstat(fd, info) != 0 || flock(fd, lock | LOCK_NB) != 0) return FileHandle();
   // Writes and reads block as usual from here on.
   if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return FileHandle();
   return file;
@@ -117,9 +121,9 @@ FileHandle OpenLocked(const std::string& path, int flags, struct stat* info) {
 
 }  // namespace
 
-FileHandle OpenInputFile(const std::string& path) {
+FileHandle OpenInputFile(const std::string& path, InputUse use) {
   struct stat info;
-  FileHandle file = OpenLocked(path, O_RDONLY, &info);
+  FileHandle file = OpenLocked(path, O_RDONLY, &info, use == InputUse::Sole ? LOCK_EX : LOCK_SH);
   if (file && !S_ISREG(info.st_mode)) return FileHandle();
   return file;
 }
@@ -185,57 +189,160 @@ bool WriteFully(const FileHandle& file, const void* data, std::size_t length) {
 
 namespace {
 
-// The temporary file beside target: its folder, a dot, its name, and a random suffix, created
-// exclusively with the permissions a new file would get.
-FileHandle CreateTemporaryBeside(const std::string& target, std::string* temporary) {
-  const std::size_t slash = target.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *temporary = folder + "." + name + "." + std::to_string(random()) + ".tmp";
-    const int fd = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return FileHandle(fd);
-    if (errno != EEXIST) break;
+// The temporary file an interruption removes, or none. Read by the signal handler, so it is set
+// and cleared atomically and points to text that lives until it is cleared.
+std::atomic<const char*> InterruptedTemporary{nullptr};
+bool EraseMeterOnInterruption = false;
+
+void OnInterruption(int signal) {
+  if (const char* temporary = InterruptedTemporary.load()) unlink(temporary);
+  if (EraseMeterOnInterruption) {
+    constexpr char kErase[] = "\r      \r";
+    [[maybe_unused]] const ssize_t n = write(2, kErase, sizeof kErase - 1);
   }
-  temporary->clear();
-  return FileHandle();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// A new file in a folder under a short name that always fits and says where it came from,
+// removed when the object goes unless Commit put it in place. The name stays short so that a
+// folder whose names are near the system's limit still takes it.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& folder) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char name[64];
+      std::snprintf(name, sizeof name, ".quillmere-raw.%08x.partial", random());
+      path_ = folder + name;
+      const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        file_ = FileHandle(fd);
+        InterruptedTemporary.store(path_.c_str());
+        return;
+      }
+      if (errno != EEXIST) break;
+    }
+    path_.clear();
+  }
+  ~TemporaryFile() {
+    file_.Close();
+    if (!path_.empty()) {
+      unlink(path_.c_str());
+      InterruptedTemporary.store(nullptr);
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  explicit operator bool() const { return static_cast<bool>(file_); }
+  const FileHandle& File() const { return file_; }
+  int Descriptor() const { return static_cast<int>(file_.Native()); }
+  bool Close() { return file_.Close(); }
+  // Renames the closed file to target; false when the folder refuses.
+  bool Commit(const std::string& target) {
+    if (rename(path_.c_str(), target.c_str()) != 0) return false;
+    InterruptedTemporary.store(nullptr);
+    path_.clear();
+    return true;
+  }
+
+ private:
+  std::string path_;
+  FileHandle file_;
+};
+
+// The path a chain of symbolic links at path ends at, the last link's destination when it does
+// not exist (a dangling link), or path itself when it is no link.
+std::string FollowLinks(std::string path) {
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    std::vector<char> buffer(static_cast<std::size_t>(info.st_size) + 256);
+    const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= buffer.size()) break;
+    const std::string destination(buffer.data(), static_cast<std::size_t>(n));
+    const std::size_t slash = path.find_last_of('/');
+    path = destination.front() == '/' || slash == std::string::npos
+               ? destination
+               : path.substr(0, slash + 1) + destination;
+  }
+  return path;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// True when a new file can stand in the place of the open file: it has no other name, and no
+// extended attributes (access-control entries are stored as such), which a copy could lose.
+bool NothingTiesToPlace(int fd, const struct stat& info) {
+  if (info.st_nlink != 1) return false;
+  const ssize_t attributes = flistxattr(fd, nullptr, 0);
+  return attributes == 0 || (attributes < 0 && (errno == ENOTSUP || errno == ENOSYS));
+}
+
+// Replaces the contents of the open file with the data.
+WriteOutcome WriteInPlace(const FileHandle& file, const void* data, std::size_t length) {
+  if (ftruncate(static_cast<int>(file.Native()), 0) != 0) return WriteOutcome::NotWritten;
+  if (!WriteFully(file, data, length)) return WriteOutcome::LeftIncomplete;
+  return WriteOutcome::Written;
+}
+
+// Gives the temporary file the existing file's owner, group and mode; false when the process
+// may not.
+bool TakeOver(int fd, const struct stat& old) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  if ((info.st_uid != old.st_uid || info.st_gid != old.st_gid) &&
+      fchown(fd, old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  return fchmod(fd, old.st_mode & 07777) == 0;
 }
 
 }  // namespace
 
-bool ReplacementFile::Open(const std::string& path) {
+void CleanUpOnInterruption(bool eraseMeter) {
+  EraseMeterOnInterruption = eraseMeter;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, OnInterruption);
+}
+
+WriteOutcome WriteReplacing(const std::string& path, const void* data, std::size_t length) {
+  const std::string target = FollowLinks(path);
   struct stat info;
-  if (stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return false;
+  FileHandle existing;
+  if (stat(target.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return WriteOutcome::NotOpened;
+    // Opened for writing, so that a file the process may not write is refused, as the first
+    // program refuses it; held until the new file is in place.
+    existing = OpenLocked(target, O_WRONLY, &info);
+    if (!existing) return WriteOutcome::NotOpened;
     if (!S_ISREG(info.st_mode)) {  // a device, written as it is
-      file_ = OpenLocked(path, O_WRONLY, &info);
-      return static_cast<bool>(file_);
+      return WriteFully(existing, data, length) && existing.Close() ? WriteOutcome::Written
+                                                                    : WriteOutcome::NotWritten;
     }
-    // The new file goes where a symbolic link points, so that the link stays a link.
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return false;
-    target_ = resolved;
-    std::free(resolved);
-    held_ = OpenLocked(target_, O_RDONLY, &info);
-    if (!held_) return false;
-  } else {
-    target_ = path;
+    if (!NothingTiesToPlace(static_cast<int>(existing.Native()), info)) {
+      return WriteInPlace(existing, data, length);
+    }
   }
-  file_ = CreateTemporaryBeside(target_, &temporary_);
-  return static_cast<bool>(file_);
+
+  TemporaryFile temporary(FolderOf(target));
+  if (!temporary || (existing && !TakeOver(temporary.Descriptor(), info))) {
+    // No temporary here (a folder the process may not write in): the file itself is written.
+    if (!existing) {
+      existing = OpenLocked(target, O_WRONLY | O_CREAT, &info);
+      if (!existing) return WriteOutcome::NotOpened;
+    }
+    return WriteInPlace(existing, data, length);
+  }
+  if (!WriteFully(temporary.File(), data, length) || !temporary.Close()) {
+    return WriteOutcome::NotWritten;
+  }
+  if (temporary.Commit(target)) return WriteOutcome::Written;
+  // A rename the folder refuses (another user's file in a sticky folder): written in place.
+  if (existing) return WriteInPlace(existing, data, length);
+  return WriteOutcome::NotWritten;
 }
 
-bool ReplacementFile::Commit() {
-  if (!file_.Close()) return false;
-  if (temporary_.empty()) return true;
-  if (rename(temporary_.c_str(), target_.c_str()) != 0) return false;
-  temporary_.clear();
-  held_.Close();
-  return true;
-}
-
-ReplacementFile::~ReplacementFile() {
-  file_.Close();
-  if (!temporary_.empty()) unlink(temporary_.c_str());
-}

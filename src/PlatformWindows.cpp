@@ -2,6 +2,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <new>
@@ -93,8 +94,9 @@ bool FileHandle::Close() noexcept {
 }
 
 // Share mode 0 holds a file for sole use: no other open succeeds while it is open.
-FileHandle OpenInputFile(const std::string& path) {
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+FileHandle OpenInputFile(const std::string& path, InputUse use) {
+  const DWORD share = use == InputUse::Sole ? 0 : FILE_SHARE_READ;
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return FileHandle();
   FileHandle file(reinterpret_cast<intptr_t>(handle));
@@ -161,51 +163,139 @@ bool WriteFully(const FileHandle& file, const void* data, std::size_t length) {
   return true;
 }
 
-bool ReplacementFile::Open(const std::string& path) {
+namespace {
+
+// The temporary file an interruption removes, or none (see WriteReplacing).
+std::atomic<const char*> InterruptedTemporary{nullptr};
+bool EraseMeterOnInterruption = false;
+
+// Runs on a thread of its own when the console sends an event; the default handler, which ends
+// the process, runs after it.
+BOOL WINAPI OnInterruption(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  // The file is open for deletion by others, so it goes when the process ends.
+  if (const char* temporary = InterruptedTemporary.load()) DeleteFileA(temporary);
+  if (EraseMeterOnInterruption) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r      \r", 8, &written, nullptr);
+  }
+  return FALSE;
+}
+
+// A new file in a folder under a short name that says where it came from, removed when the
+// object goes unless it was renamed into place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& folder) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char name[64];
+      std::snprintf(name, sizeof name, ".quillmere-raw.%08x.partial", random());
+      path_ = folder + name;
+      HANDLE handle = CreateFileA(path_.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) {
+        file_ = FileHandle(reinterpret_cast<intptr_t>(handle));
+        InterruptedTemporary.store(path_.c_str());
+        return;
+      }
+      if (GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    path_.clear();
+  }
+  ~TemporaryFile() {
+    file_.Close();
+    if (!path_.empty()) {
+      DeleteFileA(path_.c_str());
+      InterruptedTemporary.store(nullptr);
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  explicit operator bool() const { return static_cast<bool>(file_); }
+  const FileHandle& File() const { return file_; }
+  bool Close() { return file_.Close(); }
+  // Puts the closed file in target's place: an existing file is replaced keeping its attributes
+  // and access-control entries. False when that fails.
+  bool Commit(const std::string& target, bool replace) {
+    const BOOL done =
+        replace ? ReplaceFileA(target.c_str(), path_.c_str(), nullptr,
+                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                : MoveFileExA(path_.c_str(), target.c_str(), 0);
+    if (!done) return false;
+    InterruptedTemporary.store(nullptr);
+    path_.clear();
+    return true;
+  }
+
+ private:
+  std::string path_;
+  FileHandle file_;
+};
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t end = path.find_last_of("\\/:");
+  return end == std::string::npos ? "" : path.substr(0, end + 1);
+}
+
+// Opens path for writing, held for sole use; creates it when create is set.
+FileHandle OpenForWriting(const std::string& path, bool create) {
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                              create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return handle == INVALID_HANDLE_VALUE ? FileHandle()
+                                        : FileHandle(reinterpret_cast<intptr_t>(handle));
+}
+
+WriteOutcome WriteInPlace(const FileHandle& file, const void* data, std::size_t length) {
+  if (!SetEndOfFile(Native(file))) return WriteOutcome::NotWritten;
+  if (!WriteFully(file, data, length)) return WriteOutcome::LeftIncomplete;
+  return WriteOutcome::Written;
+}
+
+}  // namespace
+
+void CleanUpOnInterruption(bool eraseMeter) {
+  EraseMeterOnInterruption = eraseMeter;
+  SetConsoleCtrlHandler(OnInterruption, TRUE);
+}
+
+WriteOutcome WriteReplacing(const std::string& path, const void* data, std::size_t length) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return false;
+    return WriteOutcome::NotOpened;
   }
-  // Share mode 0 fails while another program has the file open, and is held until Commit.
-  HANDLE existing = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (existing == INVALID_HANDLE_VALUE) {
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
-  } else {
-    held_ = FileHandle(reinterpret_cast<intptr_t>(existing));
-    if (GetFileType(existing) != FILE_TYPE_DISK) {  // a device such as NUL, written as it is
-      held_.Close();
-      file_ = OpenOutputFile(path);
-      return static_cast<bool>(file_);
+  // Share mode 0 fails while another program has the file open; a read-only file is refused.
+  FileHandle existing = OpenForWriting(path, false);
+  if (!existing && GetLastError() != ERROR_FILE_NOT_FOUND) return WriteOutcome::NotOpened;
+  if (existing) {
+    if (GetFileType(Native(existing)) != FILE_TYPE_DISK) {  // a device such as NUL
+      return WriteFully(existing, data, length) && existing.Close() ? WriteOutcome::Written
+                                                                    : WriteOutcome::NotWritten;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(Native(existing), &information) ||
+        information.nNumberOfLinks != 1) {
+      return WriteInPlace(existing, data, length);
     }
   }
-  target_ = path;
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary_ = path + "." + std::to_string(random()) + ".tmp";
-    HANDLE handle = CreateFileA(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      file_ = FileHandle(reinterpret_cast<intptr_t>(handle));
-      return true;
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  TemporaryFile temporary(FolderOf(path));
+  if (!temporary) {
+    if (!existing) existing = OpenForWriting(path, true);
+    if (!existing) return WriteOutcome::NotOpened;
+    return WriteInPlace(existing, data, length);
   }
-  temporary_.clear();
-  return false;
-}
-
-bool ReplacementFile::Commit() {
-  if (!file_.Close()) return false;
-  if (temporary_.empty()) return true;
-  // The existing file is let go only now: the rename replaces it.
-  held_.Close();
-  if (!MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
-  temporary_.clear();
-  return true;
-}
-
-ReplacementFile::~ReplacementFile() {
-  file_.Close();
-  if (!temporary_.empty()) DeleteFileA(temporary_.c_str());
+  if (!WriteFully(temporary.File(), data, length) || !temporary.Close()) {
+    return WriteOutcome::NotWritten;
+  }
+  // The existing file is let go only now: the replacement takes its place.
+  const bool replace = static_cast<bool>(existing);
+  existing.Close();
+  if (temporary.Commit(path, replace)) return WriteOutcome::Written;
+  if (!replace) return WriteOutcome::NotWritten;
+  existing = OpenForWriting(path, false);
+  if (!existing) return WriteOutcome::NotWritten;
+  return WriteInPlace(existing, data, length);
 }

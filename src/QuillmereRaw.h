@@ -1,18 +1,41 @@
-// The conversion of a greyscale PNG image back into a raw heightmap.
+// The conversion of a greyscale PNG image back into a raw heightmap, and the report on a PNG.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "LibPNG.h"
+#include "Layout.h"
+#include "Platform.h"
+
 // Images of this side or more would make a raw file of 2 GiB or more.
 constexpr std::uint32_t kRawSideLimit = 32768;
 
-// Converts the square greyscale PNG at InputPath into a raw heightmap at OutputPath (16-bit
-// samples, least significant byte first, row by row), flipped vertically when Invert is set.
-// Colour images whose pixels are all grey, and images with an alpha channel whose pixels are all
-// opaque, are taken as greyscale; samples of fewer than 16 bits are spread over the full 16-bit
-// range, with a warning on standard error. The whole image is decoded before the output is
-// touched, and the output takes its path only once it is complete. Writes the size line; throws
-// an Exception with the user's message on any failure.
+// Converts the greyscale PNG at InputPath into a raw heightmap at OutputPath, laid out as layout
+// says (by default 16-bit samples, least significant byte first, row by row, of a square image),
+// flipped vertically when Invert is set. Colour images whose pixels are all grey, and images with
+// an alpha channel whose pixels are all opaque, are taken as greyscale; samples of fewer than 16
+// bits are spread over the full 16-bit range, with a warning on standard error. The whole image
+// is decoded before the output is touched (WriteReplacing). Writes the size line, and the range
+// line for floats; throws an Exception with the user's message on any failure.
 void ConvertPNGToHeightmap(const std::string& InputPath, const std::string& OutputPath,
-                           bool Invert);
+                           bool Invert, const Layout& layout = {});
+
+// The bytes of a raw file decoded from a PNG.
+struct DecodedHeightmap {
+  Buffer data;
+  std::size_t length = 0;
+  GridSize size;
+  int sampleBits = 16;  // of the PNG's grey levels
+};
+
+// Decodes the PNG stream that readData delivers from ioContext (named path in messages) into the
+// bytes of a raw file in layout, flipped when Invert is set. Writes the size line and, for
+// floats, the range line. Throws Exception for an image the layout refuses.
+DecodedHeightmap DecodeHeightmapPNG(void* ioContext, png_rw_ptr readData, const std::string& path,
+                                    const Layout& layout, bool Invert);
+
+// Writes a report on the PNG at InputPath: size, depth, colour type, interlacing, ancillary
+// chunks, height range, and whether it would be converted with layout. Throws an Exception when
+// it cannot be read.
+void InspectPNG(const std::string& InputPath, const Layout& layout);

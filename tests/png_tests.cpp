@@ -223,7 +223,7 @@ std::vector<std::uint8_t> FastReference(std::vector<std::uint8_t> imageRows, std
   std::vector<png_bytep> rows(side);
   for (std::uint32_t y = 0; y < side; ++y) rows[y] = imageRows.data() + std::size_t{2} * side * y;
   std::vector<std::uint8_t> png;
-  WriteFastPNG(&png, AppendTo, rows.data(), side, 3);
+  WriteFastPNG(&png, AppendTo, {rows.data(), side, side, false}, 3);
   return png;
 }
 

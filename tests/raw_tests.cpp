@@ -273,7 +273,7 @@ TEST(Raw, RefusedInputsSayWhyAndLeaveNoFileBehind) {
                 .palette = {{9, 9, 9, 255}, {9, 9, 9, 0}}}),
        "3 x 3", "Image has transparent pixels: in.png"},
       {"not square", encoded({.width = 3, .height = 2, .values = Values(6, 9)}), "",
-       "Image is not square: 3 x 2"},
+       "Image is not square: 3 x 2 (give --size 3x2 to accept it)"},
       {"side 32768", HeaderOnly(32768), "", "Image too large (side 32768 or more): in.png"},
       {"not a PNG", RawOf({1, 2, 3, 4, 5, 6, 7, 8}), "", "Not a PNG file"},
       {"empty", {}, "", "Read Error"},

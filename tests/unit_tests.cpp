@@ -12,6 +12,7 @@
 #include "Platform.h"
 #include "PathRules.h"
 #include "Quillmere.h"
+#include "RawFile.h"
 
 namespace {
 

@@ -1,0 +1,95 @@
+#include "RawFile.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Exception.h"
+
+namespace {
+
+// The bytes every PNG file begins with.
+constexpr std::uint8_t kPNGSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+// a * b as decimal digits, without overflow for any 64-bit a and small b.
+std::string Product(std::uint64_t a, unsigned b) {
+  std::string digits = std::to_string(a), result;
+  unsigned carry = 0;
+  for (auto d = digits.rbegin(); d != digits.rend(); ++d) {
+    const unsigned value = static_cast<unsigned>(*d - '0') * b + carry;
+    result.insert(result.begin(), static_cast<char>('0' + value % 10));
+    carry = value / 10;
+  }
+  for (; carry > 0; carry /= 10) result.insert(result.begin(), static_cast<char>('0' + carry % 10));
+  return result;
+}
+
+// Opens the file, learns its length and refuses a PNG image; the file is left at its start.
+FileHandle OpenRaw(const std::string& path, std::size_t* length) {
+  FileHandle input = OpenInputFile(path, InputUse::Sole);
+  if (!input) throw Exception("Error opening file: " + path);
+  const std::int64_t size = FileLength(input);
+  if (size < 0) throw Exception("Error reading file: " + path);
+  if (size >= kRawLengthLimit) throw Exception("File too large (2 GiB or more): " + path);
+  *length = static_cast<std::size_t>(size);
+  if (size >= static_cast<std::int64_t>(sizeof kPNGSignature)) {
+    std::uint8_t start[sizeof kPNGSignature];
+    if (!ReadFully(input, start, sizeof start) || FileLength(input) != size) {  // back to start
+      throw Exception("Error reading file: " + path);
+    }
+    if (std::memcmp(start, kPNGSignature, sizeof start) == 0) {
+      throw Exception("Input is a PNG image, not a raw heightmap: " + path +
+                      " (quillmere-raw converts it back)");
+    }
+  }
+  return input;
+}
+
+void ReadAll(const std::string& path, FileHandle input, RawFile* raw) {
+  raw->data = AllocateBuffer(raw->length);
+  const bool read = ReadFully(input, raw->data.get(), raw->length);
+  input.Close();
+  if (!read) throw Exception("Error reading file: " + path);
+}
+
+}  // namespace
+
+std::uint32_t SideForLength(std::int64_t length) {
+  return static_cast<std::uint32_t>(std::llround(std::sqrt(static_cast<long double>(length / 2))));
+}
+
+GridSize GridForLength(const Layout& layout, std::int64_t length, const std::string& path) {
+  GridSize size;
+  if (layout.size) {
+    size = *layout.size;
+  } else if (layout.kind == SampleKind::UInt16) {
+    const std::uint32_t side = SideForLength(length);
+    return {side, side};
+  } else {
+    const auto side = static_cast<std::uint32_t>(
+        std::llround(std::sqrt(static_cast<long double>(length / 4))));
+    size = {side, side};
+  }
+  const std::uint64_t samples = std::uint64_t{size.width} * size.height;
+  const auto bytes = static_cast<unsigned>(layout.SampleBytes());
+  if (samples > static_cast<std::uint64_t>(length) / bytes ||
+      samples * bytes != static_cast<std::uint64_t>(length)) {
+    throw Exception("Size mismatch: " + path + " has " + std::to_string(length) + " bytes, " +
+                    SizeText(size) + " samples need " + Product(samples, bytes));
+  }
+  return size;
+}
+
+RawFile LoadRawFile(const std::string& path, const Layout& layout) {
+  RawFile raw;
+  FileHandle input = OpenRaw(path, &raw.length);
+  raw.size = GridForLength(layout, static_cast<std::int64_t>(raw.length), path);
+  WriteConsoleLine("Heightmap size: " + SizeText(raw.size));
+  ReadAll(path, std::move(input), &raw);
+  return raw;
+}
+
+RawFile ReadRawBytes(const std::string& path) {
+  RawFile raw;
+  ReadAll(path, OpenRaw(path, &raw.length), &raw);
+  return raw;
+}

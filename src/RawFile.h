@@ -1,0 +1,34 @@
+// Reading a raw heightmap file: held for sole use while it is read, refused when it is too
+// large or is a PNG image, and measured against its layout.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "Layout.h"
+#include "Platform.h"
+
+// Raw files of this length or more are beyond the format's signed 32-bit length.
+constexpr std::int64_t kRawLengthLimit = std::int64_t{1} << 31;
+
+struct RawFile {
+  Buffer data;
+  std::size_t length = 0;
+  GridSize size;  // the grid the layout gives; none for ReadRawBytes
+};
+
+// Reads the whole file at path after writing the size line of the grid that layout gives it.
+// Throws Exception: the file cannot be opened or read, is too large, is a PNG image, or its
+// length does not fit the layout.
+RawFile LoadRawFile(const std::string& path, const Layout& layout);
+
+// Reads the whole file at path with the same refusals, whatever its length.
+RawFile ReadRawBytes(const std::string& path);
+
+// The side of the square 16-bit grid a file of length bytes holds: the integer nearest to the
+// square root of the number of whole samples.
+std::uint32_t SideForLength(std::int64_t length);
+
+// The grid a file of length bytes holds in layout: a given size must match the length exactly,
+// and so must a float square; a 16-bit square follows the side rule. Throws the size mismatch.
+GridSize GridForLength(const Layout& layout, std::int64_t length, const std::string& path);
