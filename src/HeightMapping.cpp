@@ -46,13 +46,16 @@ HeightRange FloatHeightRange(const std::uint8_t* data, std::size_t count, std::u
                              ByteOrder order, const std::optional<HeightRange>& given,
                              const std::string& path) {
   float low = INFINITY, high = -INFINITY;
+  bool number = true;
   for (std::size_t i = 0; i < count; ++i) {
     const float h = LoadFloat(data + 4 * i, order);
     low = std::fmin(low, h);
     high = std::fmax(high, h);
+    number = number && h == h;
   }
-  // fmin and fmax pass over NaN, so one more look is needed only when something is amiss.
-  const bool finite = std::isfinite(low) && std::isfinite(high);
+  // fmin and fmax pass over NaN, which the last test catches; the place of the first height
+  // that is amiss takes one more look.
+  const bool finite = number && std::isfinite(low) && std::isfinite(high);
   const bool inside = !given || (low >= given->low && high <= given->high);
   if (count > 0 && (!finite || !inside)) {
     for (std::size_t i = 0; i < count; ++i) {

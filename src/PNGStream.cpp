@@ -209,7 +209,7 @@ int PassCount(const PNGHeader& header) { return header.interlaced ? 7 : 1; }
 // Reads every row, pass by pass, and converts it. The library decodes each row into rowBuffer;
 // the pixels of an interlaced image's passes are put in their places here. Nothing in this frame
 // may need a destructor (see ReadHeaderFrame). Returns false on a library error.
-bool ReadImageFrame(png_structp png, const PNGHeader* header, const PaletteTable* palette,
+bool ReadImageFrame(png_structp png, png_infop info, const PNGHeader* header, const PaletteTable* palette,
                     std::uint8_t* const* rows, png_byte* rowBuffer, PNGPixels* pixels) {
   if (setjmp(png_jmpbuf(png))) return false;
   *pixels = PNGPixels::Grey;
@@ -224,7 +224,8 @@ bool ReadImageFrame(png_structp png, const PNGHeader* header, const PaletteTable
       if (*pixels != PNGPixels::Grey) return true;
     }
   }
-  png_read_end(png, nullptr);
+  // The chunks after the image go through the same handling as those before it.
+  png_read_end(png, info);
   return true;
 }
 
@@ -297,7 +298,7 @@ PNGPixels PNGReader::ReadImage(std::uint8_t* const* rows) {
   }
   row_.resize(png_get_rowbytes(png_, info_));
   PNGPixels pixels = PNGPixels::Grey;
-  if (!ReadImageFrame(png_, &header_, &palette, rows, row_.data(), &pixels)) {
+  if (!ReadImageFrame(png_, info_, &header_, &palette, rows, row_.data(), &pixels)) {
     throw EPNGError(PNGErrorMessage());
   }
   return pixels;

@@ -59,6 +59,15 @@ std::string ProgramName(const std::string& exe = QuillmereExe());
 // True when the program under test is the Windows build, run under Wine.
 bool UnderWine();
 
+// True in a build with the sanitizers, which reserve far more address space than a program uses.
+inline bool Sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 // Skips a test of a behaviour that only the Linux build has.
 #define SKIP_UNDER_WINE(why) \
   if (UnderWine()) GTEST_SKIP() << (why)

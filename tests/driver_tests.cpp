@@ -130,13 +130,6 @@ TEST(Driver, IncompatibleLibraryIsAFailureReportedBeforeTheArguments) {
 
 namespace {
 
-bool Sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#else
-  return false;
-#endif
-}
 
 TEST(Driver, AConsoleThatCannotBeWrittenIsReportedOnStandardError) {
   const struct {
