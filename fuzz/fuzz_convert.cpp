@@ -1,7 +1,10 @@
-// Fuzzes the whole conversion: any bytes as the raw file, both row orders. A conversion must
-// fail exactly when the file holds no whole sample, and every PNG it writes must decode to the
-// file's samples (zero where the last row is short). When the file is a complete square, the
-// way back must give the file's bytes again. --fast must give the same samples.
+// Fuzzes the whole conversion: any bytes as the raw file, both row orders. The first byte picks
+// the layout. In the classic layout (first byte below 128) a conversion must fail exactly when
+// the file holds no whole sample, and every PNG it writes must decode to the file's samples (zero
+// where the last row is short); when the file is a complete square, the way back must give the
+// file's bytes again. In the others (byte order, floats, a range, a width that the second byte
+// gives) a conversion must fail only with its own failure, and a 16-bit layout must come back
+// through the way back byte for byte. --fast must give the same samples.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -40,11 +43,69 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string input = Directory + "/map.raw", output = Directory + "/map.png";
-  std::FILE* file = std::fopen(input.c_str(), "wb");
+namespace {
+
+void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
   Check(file != nullptr && std::fwrite(data, 1, size, file) == size && std::fclose(file) == 0,
         "cannot write the input");
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  Check(file != nullptr, "cannot read a result");
+  std::vector<std::uint8_t> bytes;
+  for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
+  std::fclose(file);
+  return bytes;
+}
+
+// Any layout: the conversion fails only with its own failure; 16-bit layouts come back.
+void FuzzLayout(std::uint8_t choice, const std::uint8_t* data, std::size_t size) {
+  Layout layout;
+  if (choice & 1) layout.order = ByteOrder::BigEndian;
+  if (choice & 2) layout.kind = SampleKind::Float32;
+  if ((choice & 6) == 6) layout.range = HeightRange{-3.5, 1e6};
+  if (choice & 8 && size > 0) {
+    const std::uint32_t width = 1u + data[0] % 64u;
+    ++data;
+    --size;
+    layout.size = GridSize{width, static_cast<std::uint32_t>(
+                                      std::max<std::size_t>(1, size / layout.SampleBytes() / width))};
+  }
+  const std::string input = Directory + "/layout.raw", output = Directory + "/layout.png";
+  WriteFile(input, data, size);
+  const bool invert = (choice & 16) != 0;
+  try {
+    ConvertHeightmap(input, output, invert, layout);
+  } catch (const Exception&) {
+    return;
+  }
+  if (layout.kind == SampleKind::Float32) return;
+  const std::string back = Directory + "/layout-back.raw";
+  const DecodedPNG png = DecodePNG(output);
+  Check(png.error.empty(), "a layout's PNG does not decode");
+  Layout backLayout = layout;
+  backLayout.size = GridSize{png.width, png.height};
+  ConvertPNGToHeightmap(output, back, invert, backLayout);
+  const std::vector<std::uint8_t> bytes = ReadFile(back);
+  Check(bytes.size() <= size && std::equal(bytes.begin(), bytes.end(), data),
+        "a 16-bit layout does not come back");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 0 && data[0] >= 128) {
+    FuzzLayout(data[0], data + 1, size - 1);
+    return 0;
+  }
+  if (size > 0) {
+    ++data;
+    --size;
+  }
+  const std::string input = Directory + "/map.raw", output = Directory + "/map.png";
+  WriteFile(input, data, size);
 
   const std::uint32_t side = SideForLength(static_cast<std::int64_t>(size));
   const std::size_t samples = size / 2;

@@ -3,7 +3,7 @@
 # (default 60 in all).
 #   fuzz_convert: any bytes as a raw heightmap, through quillmere and, for complete squares,
 #                 back through quillmere-raw.
-#   fuzz_raw:     any bytes as a PNG, through quillmere-raw.
+#   fuzz_raw:     any bytes as a PNG, decoded from memory by quillmere-raw's decoder.
 # The corpora grow in build/fuzz/corpus-*; a crash leaves its input in build/fuzz/ as crash-*.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,6 +20,14 @@ for seed in "$root"/fuzz/seeds/*; do
   cp "$seed" "$build/seeds-raw/$(basename "$seed").raw"
   (cd "$build/seeds-raw" && "$build/quillmere" "$(basename "$seed").raw" >/dev/null 2>&1) || true
   rm -f "$build/seeds-raw/$(basename "$seed").raw"
+done
+# fuzz_raw's first byte chooses the layout: each PNG seed goes in as the classic layout and as
+# big-endian floats of the image's own size.
+for png in "$build"/seeds-raw/*.png; do
+  [ -f "$png" ] || continue
+  { printf '\000'; cat "$png"; } > "${png%.png}.classic"
+  { printf '\013'; cat "$png"; } > "${png%.png}.floats"
+  rm -f "$png"
 done
 cd "$build"
 # Inputs up to 4 KiB reach every rule (sides up to 45, short and odd tails) and keep runs fast.
