@@ -89,7 +89,12 @@ void FuzzLayout(std::uint8_t choice, const std::uint8_t* data, std::size_t size)
   backLayout.size = GridSize{png.width, png.height};
   ConvertPNGToHeightmap(output, back, invert, backLayout);
   const std::vector<std::uint8_t> bytes = ReadFile(back);
-  Check(bytes.size() <= size && std::equal(bytes.begin(), bytes.end(), data),
+  // A square from the side rule may end in a short row, which comes back padded with zeros.
+  const std::size_t whole = std::min(size / 2 * 2, bytes.size());
+  Check(bytes.size() == std::size_t{2} * png.width * png.height &&
+            std::equal(data, data + whole, bytes.begin()) &&
+            std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(whole), bytes.end(),
+                        [](std::uint8_t b) { return b == 0; }),
         "a 16-bit layout does not come back");
 }
 
@@ -109,6 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::uint32_t side = SideForLength(static_cast<std::int64_t>(size));
   const std::size_t samples = size / 2;
+  // A file that begins as a PNG does is refused, whatever follows.
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const bool png = size >= 8 && std::equal(kSignature, kSignature + 8, data);
   for (const bool invert : {false, true}) {
     try {
       ConvertHeightmap(input, output, invert);
@@ -117,10 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ConvertHeightmapFast(input, fast, invert);
       Check(DecodePNG(fast).samples == DecodePNG(output).samples, "--fast gives other samples");
     } catch (const Exception&) {
-      Check(samples == 0, "a conversion of whole samples failed");
+      Check(samples == 0 || png, "a conversion of whole samples failed");
       continue;
     }
-    Check(samples > 0, "a file without samples was converted");
+    Check(samples > 0 && !png, "a file without samples, or a PNG, was converted");
     const DecodedPNG png = DecodePNG(output);
     Check(png.error.empty(), "the PNG does not decode");
     Check(png.width == side && png.height == side && png.bitDepth == 16 && png.colorType == 0 &&

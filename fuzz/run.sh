@@ -11,8 +11,12 @@ build="$root/build/fuzz"
 seconds="${1:-60}"
 half=$(( (seconds + 1) / 2 ))
 
+# zlib and libpng are built from Debian's sources with the same instrumentation, so that coverage
+# sees inside the decoder, and linked statically in place of the system's.
+deps="$root/build/fuzz-deps/prefix"
+"$root/scripts/fuzz-deps.sh" "$deps"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUILLMERE_FUZZ=ON -DQUILLMERE_TESTS=OFF >/dev/null
+  -DQUILLMERE_FUZZ=ON -DQUILLMERE_TESTS=OFF -DCMAKE_PREFIX_PATH="$deps" >/dev/null
 cmake --build "$build" -j2 --target fuzz_convert fuzz_raw quillmere
 mkdir -p "$build/corpus-convert" "$build/corpus-raw" "$build/seeds-raw"
 # The PNG seeds are the raw seeds converted, so the fuzzer starts from valid streams.

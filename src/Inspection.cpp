@@ -61,10 +61,11 @@ Reading Read(const RawFile& raw, const Shape& shape, ByteOrder order) {
   double spread = 0, neighbour = 0, pairs = 0;
   for (std::uint32_t y = 0; y < height; ++y) {
     const double* row = heights.data() + std::size_t{y} * width;
+    const double* above = y > 0 ? row - width : nullptr;
     for (std::uint32_t x = 0; x < width; ++x) {
       spread += std::fabs(row[x] - mean);
       if (x > 0) neighbour += std::fabs(row[x] - row[x - 1]), ++pairs;
-      if (y > 0) neighbour += std::fabs(row[x] - row[x - std::ptrdiff_t{width}]), ++pairs;
+      if (above != nullptr) neighbour += std::fabs(row[x] - above[x]), ++pairs;
     }
   }
   reading.spread = spread / static_cast<double>(count);

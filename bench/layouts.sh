@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Measures what the raw layouts cost: the same 4097 terrain map as 16-bit little-endian (the
+# default layout), big-endian, with --size, and as 32-bit floats, through quillmere in its default
+# mode and with --fast. Runs are interleaved round by round; the table gives medians, each
+# layout's time against the default layout's, and what floats add.
+#   bench/layouts.sh [ROUNDS]          default: 5 rounds
+set -euo pipefail
+export LC_ALL=C
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/bench-release"
+data="$root/build/bench"
+rounds="${1:-5}"
+
+"$root/scripts/setup.sh" bench
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target quillmere terraingen >/dev/null
+exe="$build/quillmere"
+mkdir -p "$data"
+cd "$data"
+[ -f 4097.raw ] || "$build/terraingen" 4097 4097.raw
+# The same heights in the other layouts: bytes swapped, and floats in metres.
+[ -f 4097-be.raw ] && [ -f 4097.r32 ] || python3 - <<'PYTHON'
+import array
+samples = array.array('H', open('4097.raw', 'rb').read())
+swapped = array.array('H', samples)
+swapped.byteswap()
+open('4097-be.raw', 'wb').write(swapped.tobytes())
+open('4097.r32', 'wb').write(array.array('f', (v * 0.0625 - 120.5 for v in samples)).tobytes())
+PYTHON
+
+layouts=(default big-endian size float)
+args_of() {
+  case "$1" in
+    default) echo "4097.raw" ;;
+    big-endian) echo "--big-endian 4097-be.raw" ;;
+    size) echo "--size 4097x4097 4097.raw" ;;
+    float) echo "--float 4097.r32" ;;
+  esac
+}
+run() {  # seconds of one whole run of quillmere with the given arguments
+  local start=$EPOCHREALTIME end
+  "$exe" "$@" -o out.png >/dev/null 2>&1
+  end=$EPOCHREALTIME
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+for mode in default fast; do
+  for layout in "${layouts[@]}"; do : > "layout-$mode-$layout"; done
+done
+run 4097.raw >/dev/null  # warm the page cache
+for ((round = 1; round <= rounds; round++)); do
+  for mode in default fast; do
+    for layout in "${layouts[@]}"; do
+      # shellcheck disable=SC2046
+      if [ "$mode" = fast ]; then t=$(run --fast $(args_of "$layout")); else t=$(run $(args_of "$layout")); fi
+      echo "$t" >> "layout-$mode-$layout"
+    done
+  done
+  echo "round $round/$rounds done" >&2
+done
+rm -f out.png
+
+echo
+echo "| mode | layout | median s | against the default layout | added s |"
+echo "|---|---|---|---|---|"
+for mode in default fast; do
+  base=$(median < "layout-$mode-default")
+  for layout in "${layouts[@]}"; do
+    m=$(median < "layout-$mode-$layout")
+    awk -v mo="$mode" -v l="$layout" -v m="$m" -v b="$base" \
+      'BEGIN { printf "| %s | %s | %.3f | %.3f | %+.3f |\n", mo, l, m, m / b, m - b }'
+  done
+done
