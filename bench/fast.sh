@@ -15,7 +15,7 @@ rounds="${1:-3}"
 
 "$root/scripts/setup.sh" bench
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target quillmere terraingen bench_floor >/dev/null
+cmake --build "$build" -j2 --target quillmere terraingen bench_floor bench_breakdown >/dev/null
 exe="$build/quillmere"
 mkdir -p "$data"
 cd "$data"
@@ -104,3 +104,10 @@ echo "Encoding phase of --fast at 8193 (in process, output discarded):"
                       printf "  %s threads: %.3f s\n", $1, $3 / 1000 }
     END { one = t["Fast/8193/1"]; two = t["Fast/8193/2"]
           if (two > 0) printf "  speed-up with 2 threads: %.2f x\n", one / two }'
+
+echo
+echo "Where one --fast run goes (s, best of 3; the I/O floor reads the raw and writes the PNG's bytes):"
+echo
+echo "| side | read | filter | compress | write | rest | whole | I/O floor | whole / floor |"
+echo "|---|---|---|---|---|---|---|---|---|"
+for set in 4097 8193; do "$build/bench/bench_breakdown" "$set.raw" "$exe"; done

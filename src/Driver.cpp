@@ -64,7 +64,7 @@ void WriteHelp(const Program& program, const char* argv0) {
   WriteConsoleLine("  --info             tell what the file holds and write nothing");
   WriteConsoleLine("Given alone, instead of a file:");
   WriteConsoleLine("  --help, -h   show this text");
-  WriteConsoleLine("  --version    show the versions of the program, libpng and zlib");
+  WriteConsoleLine("  --version    show the versions of the program, libpng, zlib and ISA-L");
   WriteConsoleLine("A file of one of these names is reached as ./--help and so on.");
 }
 

@@ -14,5 +14,6 @@ bool LibPNGLoaded();
 // 10639 for 1.6.39) can serve a program built against headers of version number built.
 bool LibPNGCompatible(png_uint_32 runtime, png_uint_32 built);
 
-// The versions of the PNG library and of zlib in use, as "libpng 1.6.39, zlib 1.2.13".
+// The versions of the PNG library and of zlib in use, and of the ISA-L built in, as
+// "libpng 1.6.39, zlib 1.2.13, ISA-L 2.30.0".
 std::string LibraryVersions();

@@ -1,10 +1,12 @@
 #include "ParallelDeflate.h"
 
+#include <isa-l.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 
 #include "Exception.h"
@@ -12,14 +14,19 @@
 namespace {
 
 constexpr std::size_t kPieceBytes = 256 * 1024;  // of filtered data, at least one row
+// The work area of ISA-L's level 2, which sets where its blocks end and so its bytes: one fixed
+// size on every build (its large default). The plain C code lays the area out with 12 bytes
+// more of pointers on a 32-bit build, taken off here so that those builds end blocks where the
+// plain C code of 64-bit builds does.
+constexpr std::uint32_t kLevelBufferBytes = 331776 - (sizeof(void*) == 4 ? 12 : 0);
 constexpr std::size_t kDictionary = 32 * 1024;   // deflate's window
 // The zlib header. CMF 0x78: deflate with a 32 KiB window; FLG 0x5E: a fast level (as zlib
 // marks levels 2 to 5), check bits.
 constexpr std::uint8_t kHeader[] = {0x78, 0x5E};
 
-// Filters image row y with the Up filter into out (1 + 2 * width bytes): the filter type, then
-// each byte of the row in PNG order (most significant first) less the byte above it. Rows whose
-// samples already stand most significant byte first are filtered byte for byte.
+}  // namespace
+
+// Rows whose samples already stand most significant byte first are filtered byte for byte.
 void FilterUp(const std::uint8_t* const* rows, std::uint32_t width, bool bigEndian,
               std::uint32_t y, std::uint8_t* out) {
   out[0] = 2;
@@ -49,8 +56,6 @@ void FilterUp(const std::uint8_t* const* rows, std::uint32_t width, bool bigEndi
     out[2 + 2 * i] = static_cast<std::uint8_t>(row[2 * i] - above[2 * i]);
   }
 }
-
-}  // namespace
 
 std::uint32_t ParallelDeflate::RowsPerPiece(std::uint32_t width) {
   const std::size_t rowBytes = 1 + std::size_t{2} * width;
@@ -95,10 +100,20 @@ std::uint32_t ParallelDeflate::PieceRows(std::size_t piece) const {
   return std::min(rowsPerPiece_, height_ - first);
 }
 
+// A worker's compressor: ISA-L's stream state and its level's work area, made once per worker.
+struct ParallelDeflate::Compressor {
+  isal_zstream stream;
+  std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(kLevelBufferBytes);
+};
+
 void ParallelDeflate::Work() {
-  z_stream stream{};
-  const int init = deflateInit2(&stream, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  const bool ready = init == Z_OK;
+  std::unique_ptr<Compressor> compressor;
+  bool memory = false;
+  try {
+    compressor = std::make_unique<Compressor>();
+  } catch (const std::bad_alloc&) {
+    memory = true;
+  }
   std::vector<std::uint8_t> filtered;
   for (;;) {
     std::size_t piece;
@@ -111,10 +126,10 @@ void ParallelDeflate::Work() {
       piece = claimed_++;
     }
     Slot& slot = slots_[piece % window_];
-    bool ok = false, memory = init == Z_MEM_ERROR;
-    if (ready) {
+    bool ok = false;
+    if (compressor) {
       try {
-        ok = Compress(piece, &stream, &filtered, &slot);
+        ok = Compress(piece, compressor.get(), &filtered, &slot);
       } catch (const std::bad_alloc&) {
         memory = true;
       }
@@ -129,12 +144,10 @@ void ParallelDeflate::Work() {
     }
     changed_.notify_all();
   }
-  if (ready) deflateEnd(&stream);
 }
 
-bool ParallelDeflate::Compress(std::size_t piece, void* streamPointer,
+bool ParallelDeflate::Compress(std::size_t piece, Compressor* compressor,
                                std::vector<std::uint8_t>* filtered, Slot* slot) {
-  auto* stream = static_cast<z_stream*>(streamPointer);
   const std::size_t rowBytes = 1 + std::size_t{2} * width_;
   const std::uint32_t first = static_cast<std::uint32_t>(piece) * rowsPerPiece_;
   const std::uint32_t rows = PieceRows(piece);
@@ -145,32 +158,39 @@ bool ParallelDeflate::Compress(std::size_t piece, void* streamPointer,
   for (std::uint32_t r = 0; r < before + rows; ++r) {
     FilterUp(rows_, width_, bigEndian_, first - before + r, filtered->data() + r * rowBytes);
   }
-  const std::uint8_t* data = filtered->data() + std::size_t{before} * rowBytes;
+  std::uint8_t* data = filtered->data() + std::size_t{before} * rowBytes;
   const std::size_t length = std::size_t{rows} * rowBytes;
 
-  // Lazy matching with the shortest searches (good 4, lazy 8, nice 16, chain 4): nearly the
-  // speed of zlib's fastest level, and within a few percent of the default's size on every kind
-  // of map measured, repeating ones included, where greedy matching falls behind. A reset
-  // restores the level's own parameters, so they are set for every piece.
-  if (deflateReset(stream) != Z_OK || deflateTune(stream, 4, 8, 16, 4) != Z_OK) return false;
+  // ISA-L's level 2, a raw deflate stream: each piece starts afresh, primed with the 32 KiB
+  // before it, and ends on a byte boundary (a sync flush) unless it ends the stream.
+  isal_zstream& stream = compressor->stream;
+  isal_deflate_init(&stream);
+  stream.level = 2;
+  stream.level_buf = compressor->levelBuffer.data();
+  stream.level_buf_size = kLevelBufferBytes;
+  stream.gzip_flag = IGZIP_DEFLATE;
+  const bool last = piece + 1 == pieces_;
+  stream.flush = last ? NO_FLUSH : SYNC_FLUSH;
+  stream.end_of_stream = last ? 1 : 0;
   if (before > 0) {
     const std::size_t dictionary = std::min(kDictionary, std::size_t{before} * rowBytes);
-    if (deflateSetDictionary(stream, data - dictionary, static_cast<uInt>(dictionary)) != Z_OK) {
+    if (isal_deflate_set_dict(&stream, data - dictionary, static_cast<std::uint32_t>(dictionary)) !=
+        COMP_OK) {
       return false;
     }
   }
-  const bool last = piece + 1 == pieces_;
-  slot->bytes.resize(deflateBound(stream, length) + 16);
-  stream->next_in = const_cast<Bytef*>(data);
-  stream->avail_in = static_cast<uInt>(length);
-  stream->next_out = slot->bytes.data();
-  stream->avail_out = static_cast<uInt>(slot->bytes.size());
-  const int result = deflate(stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-  if (result != (last ? Z_STREAM_END : Z_OK) || stream->avail_in != 0 || stream->avail_out == 0) {
+  // Stored blocks bound the output: 5 bytes of header for each 64 KiB, and a few more.
+  slot->bytes.resize(length + length / 8192 + 64);
+  stream.next_in = data;
+  stream.avail_in = static_cast<std::uint32_t>(length);
+  stream.next_out = slot->bytes.data();
+  stream.avail_out = static_cast<std::uint32_t>(slot->bytes.size());
+  if (isal_deflate(&stream) != COMP_OK || stream.avail_in != 0 ||
+      stream.internal_state.state != (last ? ZSTATE_END : ZSTATE_NEW_HDR)) {
     return false;
   }
-  slot->bytes.resize(slot->bytes.size() - stream->avail_out);
-  slot->adler = static_cast<std::uint32_t>(adler32(1, data, static_cast<uInt>(length)));
+  slot->bytes.resize(slot->bytes.size() - stream.avail_out);
+  slot->adler = isal_adler32(1, data, length);
   slot->length = length;
   return true;
 }

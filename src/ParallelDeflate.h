@@ -1,13 +1,15 @@
 // The compression of a 16-bit greyscale image's rows into one zlib stream, as a PNG's image data,
 // by several threads at once. It knows nothing of files, of the console or of libpng.
 //
-// Every row is filtered with PNG's Up filter and deflated with lazy matching and short searches
-// (zlib's level 4, tuned down). The filtered rows are cut into pieces of a fixed
+// Every row is filtered with PNG's Up filter and deflated by ISA-L's igzip at its level 2. The
+// filtered rows are cut into pieces of a fixed
 // number of rows, which depends only on the width, and each piece is deflated on its own: primed
 // with the 32 KiB of filtered data before it as the dictionary, and ended on a byte boundary (a
 // sync flush; the last piece ends the stream). The pieces, in order, between the zlib header and
 // the adler32 of all the data, form one valid zlib stream. The bytes therefore never depend on
-// the number of threads or on the machine.
+// the number of threads. ISA-L's bytes depend on its code: every x86-64 processor with SSE4.2
+// gets the same bytes, while its plain C code (older processors, 32-bit builds, other
+// architectures) writes other, equally valid ones.
 #pragma once
 
 #include <condition_variable>
@@ -17,6 +19,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Filters image row y (of rows, each width 16-bit samples, little-endian unless bigEndian) with
+// PNG's Up filter into out (1 + 2 * width bytes): the filter type, then each byte of the row in
+// PNG order (most significant first) less the byte above it.
+void FilterUp(const std::uint8_t* const* rows, std::uint32_t width, bool bigEndian,
+              std::uint32_t y, std::uint8_t* out);
 
 class ParallelDeflate {
  public:
@@ -40,8 +48,7 @@ class ParallelDeflate {
   // Throws Exception when zlib fails, std::bad_alloc when a worker ran out of memory.
   std::span<const std::uint8_t> Next();
 
-  // The zlib level and the rows per piece for an image of the given width.
-  static constexpr int kLevel = 4;
+  // The rows per piece for an image of the given width.
   static std::uint32_t RowsPerPiece(std::uint32_t width);
 
  private:
@@ -52,11 +59,13 @@ class ParallelDeflate {
     bool done = false;
   };
 
+  struct Compressor;
   void Work();
   // Ends the workers that have started and waits for them.
   void StopWorkers() noexcept;
-  // Filters and deflates piece into slot; false with error_ set when zlib fails.
-  bool Compress(std::size_t piece, void* stream, std::vector<std::uint8_t>* filtered, Slot* slot);
+  // Filters and deflates piece into slot; false when the compressor fails.
+  bool Compress(std::size_t piece, Compressor* compressor, std::vector<std::uint8_t>* filtered,
+                Slot* slot);
 
   const std::uint8_t* const* rows_;
   const std::uint32_t width_, height_;

@@ -108,3 +108,26 @@ TEST(Fast, ACorruptedStreamIsCaughtByTheIndependentDecoder) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uLong kPinnedCRC = 2969964900;
+constexpr std::size_t kPinnedSize = 113318;
+
+// The stream every x86-64 processor with SSE4.2 writes for one map, whatever the machine, the
+// number of threads, or the system (the Windows build must write the same): pinned by its CRC.
+TEST(Fast, TheBytesAreTheSameOnEveryX8664ProcessorWithSSE42) {
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "ISA-L's plain C code runs here";
+  std::vector<std::uint8_t> raw = GenerateTerrain(257, 9);
+  for (const unsigned threads : {1u, 2u, 7u}) {
+    const std::vector<std::uint8_t> png = FastPNG(raw, 257, threads);
+    EXPECT_EQ(crc32(0, png.data(), static_cast<uInt>(png.size())), kPinnedCRC) << threads;
+    EXPECT_EQ(png.size(), kPinnedSize) << threads;
+  }
+#else
+  GTEST_SKIP() << "ISA-L writes other bytes on other architectures";
+#endif
+}
+
+}  // namespace

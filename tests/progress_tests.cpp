@@ -2,6 +2,7 @@
 // --version.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <isa-l.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -127,7 +128,10 @@ TEST(Options, HelpAndVersionAloneAnswerAndExit) {
     EXPECT_EQ(version.status, 0);
     const std::string program = exe == QuillmereExe() ? "quillmere" : "quillmere-raw";
     EXPECT_EQ(version.out, program + " " QUILLMERE_VERSION " (libpng " PNG_LIBPNG_VER_STRING
-                                     ", zlib " ZLIB_VERSION ")\n");
+                                     ", zlib " ZLIB_VERSION ", ISA-L " +
+                               std::to_string(ISAL_MAJOR_VERSION) + "." +
+                               std::to_string(ISAL_MINOR_VERSION) + "." +
+                               std::to_string(ISAL_PATCH_VERSION) + ")\n");
     EXPECT_TRUE(Entries(dir.path()).empty());
   }
 }
