@@ -29,13 +29,13 @@ cmake -S "$sources/libpng" -B "$build/libpng" -DCMAKE_TOOLCHAIN_FILE="$toolchain
 cmake --build "$build/libpng" -j2 >/dev/null
 cmake --install "$build/libpng" >/dev/null
 # ISA-L with its own makefile: x86_64 with its assembly (nasm), i686 with its plain C code, which
-# needs byte swaps that mingw's headers lack under the names it uses.
+# needs byte swaps that mingw's headers lack under the names it uses (the compiler's built-ins).
 rm -rf "$build/isa-l" && cp -r "$sources/isa-l" "$build/isa-l"
 if [ "$arch" = x86_64 ]; then
   isal=(arch=mingw AS=nasm)
 else
   isal=(arch=noarch CC=i686-w64-mingw32-gcc AR=i686-w64-mingw32-ar
-        "D=to_be32=__builtin_bswap32 bswap_32=__builtin_bswap32")
+        "D=to_be32=__builtin_bswap32 bswap_32=__builtin_bswap32 isal_bswap32=__builtin_bswap32 isal_bswap64=__builtin_bswap64")
 fi
 make -C "$build/isa-l" -f Makefile.unx -j2 "${isal[@]}" lib isa-l.h >/dev/null
 cp "$build/isa-l/bin/isa-l.a" "$prefix/lib/libisal.a"
