@@ -39,7 +39,7 @@ args_of() {
 }
 run() {  # seconds of one whole run of quillmere with the given arguments
   local start=$EPOCHREALTIME end
-  "$exe" "$@" -o out.png >/dev/null 2>&1
+  "$exe" -o out.png "$@" >/dev/null 2>&1 || { echo "quillmere $* failed" >&2; exit 1; }
   end=$EPOCHREALTIME
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
 }
