@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs the README's batch recipes on a folder of good and bad maps and checks that every failure
+# Runs the batch recipes of docs/batches.md on a folder of good and bad maps and checks that every failure
 # is attributed to its map: GNU parallel with --tag and --joblog, and a plain shell loop with one
 # log per map. Each recipe ends with the list of the maps that failed, which must be exactly the
 # bad ones.
 #   tests/batch.sh BUILD_DIR       (the folder that holds quillmere and terraingen)
-# With BATCH_SHOW=1 it prints what each recipe printed, for the README.
+# With BATCH_SHOW=1 it prints what each recipe printed, for docs/batches.md.
 set -euo pipefail
 build="$1"
 export PATH="$build:$PATH"
@@ -23,7 +23,7 @@ expected_failed=$'tiles/empty.raw\ntiles/west.raw'
 show() { [ "${BATCH_SHOW:-0}" = 1 ] && { echo "\$ $1"; cat; echo; } || cat >/dev/null; }
 
 if command -v parallel >/dev/null; then
-  # --- GNU parallel, as in the README ---
+  # --- GNU parallel, as in docs/batches.md ---
   recipe=$(cat <<'RECIPE'
 parallel --will-cite --tag --joblog convert.jobs quillmere {} ::: tiles/*.raw > convert.log 2>&1
 awk -F'\t' 'NR > 1 && $7 != 0 { sub(/^quillmere /, "", $9); print "failed: " $9 }' convert.jobs
@@ -46,7 +46,7 @@ else
   echo "SKIPPED: GNU parallel is not installed; its recipe was not checked"
 fi
 
-# --- A plain shell loop, as in the README ---
+# --- A plain shell loop, as in docs/batches.md ---
 recipe=$(cat <<'RECIPE'
 mkdir -p logs && : > failed.txt
 for map in tiles/*.raw; do

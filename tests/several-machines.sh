@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the README's several-machines recipe for real: GNU parallel sends each map over ssh to a
+# Runs the several-machines recipe of docs/batches.md for real: GNU parallel sends each map over ssh to a
 # server, converts it there and brings the PNG back. The "machines" are two logins to an OpenSSH
 # server started on 127.0.0.1 for the purpose, with its keys and configuration in a temporary
 # folder; the server is stopped at the end, whatever happens.
@@ -69,7 +69,7 @@ for name in a b c d e; do
   (cd "$work/expected" && quillmere "$name.raw" >/dev/null)
 done
 
-# The recipe of the README, with the test's own ssh options: this server's port and key. Two
+# The recipe of docs/batches.md, with the test's own ssh options: this server's port and key. Two
 # logins to the same server stand for two machines. --env PATH finds quillmere on the "remote"
 # side where the build put it; a real machine has it installed from the package.
 export PARALLEL_SSH="ssh -p $port -i $work/client_key -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR"
