@@ -2,6 +2,8 @@
 //   terraingen SIDE OUTPUT [SEED]                     synthetic terrain of SIDE x SIDE samples
 //   terraingen --upsample SOURCE SOURCE_SIDE SIDE OUTPUT   a square raw grid upsampled smoothly
 //   terraingen --tile SOURCE SOURCE_SIDE SIDE OUTPUT       a square raw grid repeated
+//   terraingen --ramp SIDE OUTPUT     a ramp rising from the first row to the last, with a letter
+//                                     F raised on it: its flip shows at a glance
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,9 +38,32 @@ std::uint32_t Side(const char* text) {
   return static_cast<std::uint32_t>(side);
 }
 
+// A ramp from 0 at the first row to about half the range at the last, with an F raised in its
+// middle: a letter that reads wrong when the map is flipped either way.
+std::vector<std::uint8_t> RampWithLetter(std::uint32_t side) {
+  static const char* const kLetter[] = {"#####", "#....", "####.", "#....", "#....", "#...."};
+  std::vector<std::uint8_t> raw(std::size_t{2} * side * side);
+  for (std::uint32_t y = 0; y < side; ++y) {
+    for (std::uint32_t x = 0; x < side; ++x) {
+      unsigned height = 30000u * y / side;
+      // The letter covers the middle half: 5 cells wide, 6 high.
+      const std::uint32_t cx = (x - side / 4) * 5 / (side / 2), cy = (y - side / 4) * 6 / (side / 2);
+      if (x >= side / 4 && y >= side / 4 && cx < 5 && cy < 6 && kLetter[cy][cx] == '#') {
+        height += 35000;
+      }
+      raw[2 * (std::size_t{y} * side + x)] = static_cast<std::uint8_t>(height & 0xff);
+      raw[2 * (std::size_t{y} * side + x) + 1] = static_cast<std::uint8_t>(height >> 8);
+    }
+  }
+  return raw;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--ramp") == 0) {
+    return WriteFile(argv[3], RampWithLetter(Side(argv[2]))) ? 0 : 1;
+  }
   if (argc == 6 &&
       (std::strcmp(argv[1], "--upsample") == 0 || std::strcmp(argv[1], "--tile") == 0)) {
     std::ifstream in(argv[2], std::ios::binary);
@@ -59,7 +84,8 @@ int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
     std::fprintf(stderr,
                  "usage: terraingen SIDE OUTPUT [SEED]\n"
-                 "       terraingen --upsample|--tile SOURCE SOURCE_SIDE SIDE OUTPUT\n");
+                 "       terraingen --upsample|--tile SOURCE SOURCE_SIDE SIDE OUTPUT\n"
+                 "       terraingen --ramp SIDE OUTPUT\n");
     return 2;
   }
   const unsigned long seed = argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 1;
