@@ -1,5 +1,6 @@
 #include "HeightMapping.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -42,20 +43,53 @@ std::string Place(std::size_t index, std::uint32_t width, const std::string& pat
 
 }  // namespace
 
+namespace {
+
+// Floats are worked on in blocks, loaded into a local array first, so that the loops over them
+// need no byte handling or library call and the compiler can vectorize them.
+constexpr std::size_t kBlock = 4096;
+
+void LoadFloats(const std::uint8_t* data, std::size_t count, ByteOrder order, float* out) {
+  std::memcpy(out, data, 4 * count);
+  if (order == ByteOrder::LittleEndian) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = std::bit_cast<float>(__builtin_bswap32(std::bit_cast<std::uint32_t>(out[i])));
+  }
+}
+
+}  // namespace
+
+// A float's bits turned into a number that orders as the float does: negative floats below
+// positive ones, each in its order. NaNs land beyond the infinities, so the lowest and highest
+// keys of a map with a NaN are not finite heights.
+std::uint32_t OrderKey(std::uint32_t bits) {
+  return bits ^ (static_cast<std::uint32_t>(static_cast<std::int32_t>(bits) >> 31) | 0x80000000u);
+}
+
+float FromOrderKey(std::uint32_t key) {
+  return std::bit_cast<float>((key & 0x80000000u) != 0 ? key ^ 0x80000000u : ~key);
+}
+
 HeightRange FloatHeightRange(const std::uint8_t* data, std::size_t count, std::uint32_t width,
                              ByteOrder order, const std::optional<HeightRange>& given,
                              const std::string& path) {
-  float low = INFINITY, high = -INFINITY;
-  bool number = true;
-  for (std::size_t i = 0; i < count; ++i) {
-    const float h = LoadFloat(data + 4 * i, order);
-    low = std::fmin(low, h);
-    high = std::fmax(high, h);
-    number = number && h == h;
+  // The lowest and highest keys, in integer loops the compiler vectorizes.
+  std::uint32_t lowKey = 0xffffffffu, highKey = 0;
+  float block[kBlock];
+  std::uint32_t keys[kBlock];
+  for (std::size_t start = 0; start < count; start += kBlock) {
+    const std::size_t n = std::min(kBlock, count - start);
+    LoadFloats(data + 4 * start, n, order, block);
+    std::memcpy(keys, block, 4 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t key = OrderKey(keys[i]);
+      lowKey = std::min(lowKey, key);
+      highKey = std::max(highKey, key);
+    }
   }
-  // fmin and fmax pass over NaN, which the last test catches; the place of the first height
-  // that is amiss takes one more look.
-  const bool finite = number && std::isfinite(low) && std::isfinite(high);
+  const float low = FromOrderKey(lowKey), high = FromOrderKey(highKey);
+  // The place of the first height that is amiss takes one more look.
+  const bool finite = std::isfinite(low) && std::isfinite(high);
   const bool inside = !given || (low >= given->low && high <= given->high);
   if (count > 0 && (!finite || !inside)) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -72,14 +106,26 @@ HeightRange FloatHeightRange(const std::uint8_t* data, std::size_t count, std::u
 }
 
 void FloatsToSamples(std::uint8_t* data, std::size_t count, ByteOrder order, HeightRange range) {
+  // The scale is taken once: (h - low) * (65535 / span) differs from (h - low) / span * 65535 in
+  // the last bit of a double at most, which moves no sample unless it lies a hair from a half.
   const double span = range.high - range.low;
-  // Sample i is written at byte 2i, at or before float i's bytes, which are read first.
-  for (std::size_t i = 0; i < count; ++i) {
-    const double h = LoadFloat(data + 4 * i, order);
-    const auto v =
-        span > 0 ? static_cast<std::uint16_t>(std::lround((h - range.low) / span * 65535)) : 0;
-    data[2 * i] = static_cast<std::uint8_t>(v & 0xff);
-    data[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+  const double scale = span > 0 ? 65535 / span : 0.0;
+  float block[kBlock];
+  // Stored as the machine's own 16-bit numbers, which are the file's little-endian samples.
+  static_assert(std::endian::native == std::endian::little);
+  std::uint16_t samples[kBlock];
+  // The samples of a block are written at 2 * start, before the floats of every later block;
+  // the block's own floats have been loaded by then.
+  for (std::size_t start = 0; start < count; start += kBlock) {
+    const std::size_t n = std::min(kBlock, count - start);
+    LoadFloats(data + 4 * start, n, order, block);
+    for (std::size_t i = 0; i < n; ++i) {
+      // Heights lie within the range, so the value is never negative: adding a half and
+      // truncating rounds it to the nearest.
+      const double v = (block[i] - range.low) * scale;
+      samples[i] = static_cast<std::uint16_t>(static_cast<std::int32_t>(v + 0.5));
+    }
+    std::memcpy(data + 2 * start, samples, 2 * n);
   }
 }
 
