@@ -97,6 +97,26 @@ for set in "${sets[@]}"; do
     printf "%-10s --fast peak RSS %.1f MiB (input + %.2f MiB); size / libvips %.3f\n", d, r / 1024, (r * 1024 - b) / 1048576, f / v }'
 done
 
+# The largest map: a 512 MiB terrain at 16385, --fast against libvips only (the default mode
+# takes minutes there), with --fast's peak memory.
+[ -f 16385.raw ] || "$build/terraingen" 16385 16385.raw
+: > big-fast; : > big-vips
+for ((round = 1; round <= rounds; round++)); do
+  rm -f f-16385.png
+  start=$EPOCHREALTIME; "$exe" --fast -o f-16385.png 16385.raw >/dev/null; end=$EPOCHREALTIME
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }' >> big-fast
+  start=$EPOCHREALTIME; tool libvips 16385.raw 16385 v-16385.png >/dev/null 2>&1; end=$EPOCHREALTIME
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }' >> big-vips
+done
+rm -f f-16385.png
+/usr/bin/time -f %M -o big-rss "$exe" --fast -o f-16385.png 16385.raw >/dev/null 2>&1
+echo
+awk -v f="$(median < big-fast)" -v v="$(median < big-vips)" -v r="$(cat big-rss)" \
+  -v b="$(stat -c %s 16385.raw)" -v fs="$(stat -c %s f-16385.png)" -v vs="$(stat -c %s v-16385.png)" 'BEGIN {
+  printf "terrain 16385: --fast %.3f s, libvips %.3f s (%.3f x); size / libvips %.3f; peak RSS input + %.2f MiB\n",
+    f, v, f / v, fs / vs, (r * 1024 - b) / 1048576 }'
+rm -f f-16385.png v-16385.png
+
 echo
 echo "Encoding phase of --fast at 8193 (in process, output discarded):"
 "$build/bench/bench_floor" --benchmark_filter='^Fast/' --benchmark_min_time=2 --benchmark_format=csv 8193.raw 2>/dev/null |

@@ -2,7 +2,6 @@
 
 #include <new>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "Exception.h"
@@ -72,17 +71,22 @@ void WriteHelp(const Program& program, const char* argv0) {
 // escapes to RunProgram.
 int RunDriver(const Program& program, int argc, char** argv) {
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
-  int arguments = argc - 1;
-  if (arguments == 1) {
-    const std::string_view option = argv[1];
-    if (option == "--help" || option == "-h") {
-      WriteHelp(program, argv0);
-      return 0;
-    }
-    if (option == "--version") {
-      WriteConsoleLine(VersionLine(program.name));
-      return 0;
-    }
+  // A malformed option is reported after the banner, like every other failure.
+  CommandLine line;
+  std::string invalid;
+  try {
+    line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
+                            program.convertFast != nullptr);
+  } catch (const EInvalidValue& e) {
+    invalid = e.what();
+  }
+  if (line.request == CommandLine::Request::Help) {
+    WriteHelp(program, argv0);
+    return 0;
+  }
+  if (line.request == CommandLine::Request::Version) {
+    WriteConsoleLine(VersionLine(program.name));
+    return 0;
   }
 
   WriteConsoleLine("");
@@ -94,13 +98,8 @@ int RunDriver(const Program& program, int argc, char** argv) {
     WriteConsoleLine("Couldn't load LibPNG.dll");
     return 1;
   }
-
-  CommandLine line;
-  try {
-    line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
-                            program.convertFast != nullptr);
-  } catch (const EInvalidValue& e) {
-    WriteConsoleLine(e.what());
+  if (!invalid.empty()) {
+    WriteConsoleLine(invalid);
     return 1;
   }
   const std::vector<std::string>& rest = line.arguments;

@@ -36,6 +36,14 @@ bool ParseRange(std::string_view text, HeightRange* range) {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args, bool allowFast) {
   CommandLine line;
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    line.request = CommandLine::Request::Help;
+    return line;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    line.request = CommandLine::Request::Version;
+    return line;
+  }
   std::string rangeText;  // checked once every option is known, since it needs --float
   std::size_t i = 0;
   for (; i < args.size(); ++i) {

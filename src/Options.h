@@ -17,6 +17,9 @@ class EInvalidValue : public Exception {
 };
 
 struct CommandLine {
+  // --help (-h) and --version count only as the sole argument.
+  enum class Request { Convert, Help, Version };
+  Request request = Request::Convert;
   Layout layout;
   bool fast = false;                  // --fast (only where the program offers it)
   bool info = false;                  // --info: inspect, write nothing
