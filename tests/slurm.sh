@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the documented Slurm job array (docs/convert.sbatch) for real on a single-node Slurm
-# started for the purpose: munged, slurmctld and slurmd on localhost, with keys, configuration,
+# started for the purpose: munged, slurmctld and slurmd on 127.0.0.1, with keys, configuration,
 # state and logs in a temporary folder. Submits the array with sbatch --wait over three good maps
 # and a bad one, checks that every good map was converted and that failed.txt names the bad one,
 # and stops the daemons at the end, whatever happens.
@@ -22,8 +22,8 @@ export PATH="/usr/sbin:$PATH"
 work="$(mktemp -d /tmp/quillmere-slurm-XXXXXX)"
 export SLURM_CONF="$work/slurm.conf"
 stop() {
-  scontrol shutdown >/dev/null 2>&1 || true
-  munged -s --socket="$work/munge/munge.socket" >/dev/null 2>&1 || true
+  timeout 30 scontrol shutdown >/dev/null 2>&1 || true
+  timeout 30 munged -s --socket="$work/munge/munge.socket" >/dev/null 2>&1 || true
   for pidfile in "$work/slurmctld.pid" "$work/slurmd.pid"; do
     [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null || true
   done
@@ -49,7 +49,7 @@ munged --force --key-file="$work/munge/munge.key" --socket="$work/munge/munge.so
 port=$((20000 + RANDOM % 40000))
 cat > "$SLURM_CONF" <<CONFIG
 ClusterName=quillmere
-SlurmctldHost=localhost
+SlurmctldHost=localhost(127.0.0.1)
 AuthType=auth/munge
 AuthInfo=socket=$work/munge/munge.socket
 CredType=cred/munge
@@ -73,16 +73,20 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
 ReturnToService=2
 MpiDefault=none
-NodeName=localhost CPUs=2 RealMemory=1000 State=UNKNOWN
+NodeName=localhost NodeAddr=127.0.0.1 CPUs=2 RealMemory=1000 State=UNKNOWN
 PartitionName=debug Nodes=localhost Default=YES MaxTime=INFINITE State=UP
 CONFIG
-slurmctld -f "$SLURM_CONF" || fail "slurmctld did not start"
-slurmd -f "$SLURM_CONF" -N localhost || fail "slurmd did not start"
+# No cgroups: a test machine or a chroot may have none to give, and the job needs no limits.
+# Slurm before 23 does not set them up for this configuration and does not know the setting.
+major=$(slurmd -V | grep -o '[0-9][0-9]*\.[0-9]' | head -1 | cut -d. -f1)
+[ "${major:-0}" -ge 23 ] && echo "CgroupPlugin=disabled" > "$work/cgroup.conf"
+timeout 60 slurmctld -f "$SLURM_CONF" || fail "slurmctld did not start"
+timeout 60 slurmd -f "$SLURM_CONF" -N localhost || fail "slurmd did not start"
 for _ in $(seq 60); do
-  sinfo -h -o %t 2>/dev/null | grep -q idle && break
+  timeout 10 sinfo -h -o %t 2>/dev/null | grep -q idle && break
   sleep 1
 done
-sinfo -h -o %t | grep -q idle || fail "the node never became idle"
+timeout 10 sinfo -h -o %t | grep -q idle || fail "the node never became idle"
 
 cd "$work/job"
 for name in a b c; do "$build/terraingen" 65 "tiles/$name.raw"; done
