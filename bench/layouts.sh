@@ -38,6 +38,10 @@ args_of() {
   esac
 }
 run() {  # seconds of one whole run of quillmere with the given arguments
+  # The previous output is removed and written back to disk outside the timed part, so that no
+  # run pays for another's file.
+  rm -f out.png
+  sync
   local start=$EPOCHREALTIME end
   "$exe" -o out.png "$@" >/dev/null 2>&1 || { echo "quillmere $* failed" >&2; exit 1; }
   end=$EPOCHREALTIME
@@ -50,8 +54,10 @@ for mode in default fast; do
 done
 run 4097.raw >/dev/null  # warm the page cache
 for ((round = 1; round <= rounds; round++)); do
+  # Each round starts with another layout, so that none is always the first after a switch.
+  order=("${layouts[@]:$((round % 4))}" "${layouts[@]:0:$((round % 4))}")
   for mode in default fast; do
-    for layout in "${layouts[@]}"; do
+    for layout in "${order[@]}"; do
       # shellcheck disable=SC2046
       if [ "$mode" = fast ]; then t=$(run --fast $(args_of "$layout")); else t=$(run $(args_of "$layout")); fi
       echo "$t" >> "layout-$mode-$layout"

@@ -70,16 +70,16 @@ float FromOrderKey(std::uint32_t key) {
   return std::bit_cast<float>((key & 0x80000000u) != 0 ? key ^ 0x80000000u : ~key);
 }
 
-HeightRange FloatHeightRange(const std::uint8_t* data, std::size_t count, std::uint32_t width,
-                             ByteOrder order, const std::optional<HeightRange>& given,
-                             const std::string& path) {
+FloatScan::FloatScan(ByteOrder order) : order_(order) {}
+
+void FloatScan::Add(const std::uint8_t* data, std::size_t count) {
   // The lowest and highest keys, in integer loops the compiler vectorizes.
-  std::uint32_t lowKey = 0xffffffffu, highKey = 0;
+  std::uint32_t lowKey = lowKey_, highKey = highKey_;
   float block[kBlock];
   std::uint32_t keys[kBlock];
   for (std::size_t start = 0; start < count; start += kBlock) {
     const std::size_t n = std::min(kBlock, count - start);
-    LoadFloats(data + 4 * start, n, order, block);
+    LoadFloats(data + 4 * start, n, order_, block);
     std::memcpy(keys, block, 4 * n);
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t key = OrderKey(keys[i]);
@@ -87,7 +87,23 @@ HeightRange FloatHeightRange(const std::uint8_t* data, std::size_t count, std::u
       highKey = std::max(highKey, key);
     }
   }
-  const float low = FromOrderKey(lowKey), high = FromOrderKey(highKey);
+  lowKey_ = lowKey;
+  highKey_ = highKey;
+}
+
+HeightRange FloatHeightRange(const std::uint8_t* data, std::size_t count, std::uint32_t width,
+                             ByteOrder order, const std::optional<HeightRange>& given,
+                             const std::string& path) {
+  FloatScan scan(order);
+  scan.Add(data, count);
+  return FloatHeightRange(scan, data, count, width, given, path);
+}
+
+HeightRange FloatHeightRange(const FloatScan& scan, const std::uint8_t* data, std::size_t count,
+                             std::uint32_t width, const std::optional<HeightRange>& given,
+                             const std::string& path) {
+  const ByteOrder order = scan.Order();
+  const float low = FromOrderKey(scan.LowKey()), high = FromOrderKey(scan.HighKey());
   // The place of the first height that is amiss takes one more look.
   const bool finite = std::isfinite(low) && std::isfinite(high);
   const bool inside = !given || (low >= given->low && high <= given->high);
@@ -105,11 +121,38 @@ HeightRange FloatHeightRange(const std::uint8_t* data, std::size_t count, std::u
   return {low, high};
 }
 
+namespace {
+
+// Maps n floats onto samples: v = (h - low) * scale, rounded to the nearest. Heights lie within
+// the range, so the value is never negative: adding a half and truncating rounds it.
+void MapBlock(const float* heights, std::size_t n, double low, double scale,
+              std::uint16_t* samples) {
+  for (std::size_t i = 0; i < n; ++i) {
+    samples[i] = static_cast<std::uint16_t>(static_cast<std::int32_t>((heights[i] - low) * scale + 0.5));
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loop compiled for AVX2, four doubles at a time, for the processors that have it.
+__attribute__((target("avx2"))) void MapBlockAVX2(const float* heights, std::size_t n, double low,
+                                                  double scale, std::uint16_t* samples) {
+  for (std::size_t i = 0; i < n; ++i) {
+    samples[i] = static_cast<std::uint16_t>(static_cast<std::int32_t>((heights[i] - low) * scale + 0.5));
+  }
+}
+#endif
+
+}  // namespace
+
 void FloatsToSamples(std::uint8_t* data, std::size_t count, ByteOrder order, HeightRange range) {
   // The scale is taken once: (h - low) * (65535 / span) differs from (h - low) / span * 65535 in
   // the last bit of a double at most, which moves no sample unless it lies a hair from a half.
   const double span = range.high - range.low;
   const double scale = span > 0 ? 65535 / span : 0.0;
+  auto map = MapBlock;
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx2")) map = MapBlockAVX2;
+#endif
   float block[kBlock];
   // Stored as the machine's own 16-bit numbers, which are the file's little-endian samples.
   static_assert(std::endian::native == std::endian::little);
@@ -119,12 +162,7 @@ void FloatsToSamples(std::uint8_t* data, std::size_t count, ByteOrder order, Hei
   for (std::size_t start = 0; start < count; start += kBlock) {
     const std::size_t n = std::min(kBlock, count - start);
     LoadFloats(data + 4 * start, n, order, block);
-    for (std::size_t i = 0; i < n; ++i) {
-      // Heights lie within the range, so the value is never negative: adding a half and
-      // truncating rounds it to the nearest.
-      const double v = (block[i] - range.low) * scale;
-      samples[i] = static_cast<std::uint16_t>(static_cast<std::int32_t>(v + 0.5));
-    }
+    map(block, n, range.low, scale, samples);
     std::memcpy(data + 2 * start, samples, 2 * n);
   }
 }

@@ -15,11 +15,33 @@ void SwapSampleBytes(std::uint8_t* data, std::size_t count);
 // The float at data, stored in order.
 float LoadFloat(const std::uint8_t* data, ByteOrder order);
 
+// The lowest and highest of floats seen piece by piece, so that a file can be scanned as it is
+// read, while each piece is still in the processor's cache.
+class FloatScan {
+ public:
+  explicit FloatScan(ByteOrder order);
+  // Takes in count floats at data, stored in the scan's order.
+  void Add(const std::uint8_t* data, std::size_t count);
+  ByteOrder Order() const { return order_; }
+  // Keys that order as the floats do (NaNs beyond the infinities).
+  std::uint32_t LowKey() const { return lowKey_; }
+  std::uint32_t HighKey() const { return highKey_; }
+
+ private:
+  ByteOrder order_;
+  std::uint32_t lowKey_ = 0xffffffffu, highKey_ = 0;
+};
+
 // The range of the count floats at data (rows of width samples): given, every height is checked
 // to lie within it; otherwise it is the lowest and highest height. Throws Exception naming the
 // first height that is not finite, or outside the given range, by its row and column.
 HeightRange FloatHeightRange(const std::uint8_t* data, std::size_t count, std::uint32_t width,
                              ByteOrder order, const std::optional<HeightRange>& given,
+                             const std::string& path);
+
+// The same, from a scan of every one of the floats that has already been made.
+HeightRange FloatHeightRange(const FloatScan& scan, const std::uint8_t* data, std::size_t count,
+                             std::uint32_t width, const std::optional<HeightRange>& given,
                              const std::string& path);
 
 // Maps count floats at data onto 16-bit samples, least significant byte first, written over the

@@ -15,13 +15,19 @@ namespace {
 
 void Convert(const std::string& InputPath, const std::string& OutputPath, bool Invert,
              const Layout& layout, bool Fast) {
-  RawFile raw = LoadRawFile(InputPath, layout);
+  // Floats are scanned for their range piece by piece as the file is read.
+  const bool floats = layout.kind == SampleKind::Float32;
+  FloatScan scan(layout.order);
+  const PieceRead scanPiece = [&](const std::uint8_t* piece, std::size_t bytes) {
+    scan.Add(piece, bytes / 4);
+  };
+  RawFile raw = LoadRawFile(InputPath, layout, floats ? scanPiece : PieceRead());
   const GridSize size = raw.size;
   bool bigEndian = layout.BigEndian();
-  if (layout.kind == SampleKind::Float32) {
+  if (floats) {
     const std::size_t count = std::size_t{size.width} * size.height;
-    const HeightRange range = FloatHeightRange(raw.data.get(), count, size.width, layout.order,
-                                               layout.range, InputPath);
+    const HeightRange range =
+        FloatHeightRange(scan, raw.data.get(), count, size.width, layout.range, InputPath);
     WriteConsoleLine("Height range: " + HeightText(range.low) + " to " + HeightText(range.high));
     FloatsToSamples(raw.data.get(), count, layout.order, range);
     bigEndian = false;

@@ -1,5 +1,6 @@
 #include "RawFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -44,9 +45,22 @@ FileHandle OpenRaw(const std::string& path, std::size_t* length) {
   return input;
 }
 
-void ReadAll(const std::string& path, FileHandle input, RawFile* raw) {
+// The file is read in pieces of this size when each is handed on as it arrives.
+constexpr std::size_t kPieceBytes = 4 * 1024 * 1024;
+
+void ReadAll(const std::string& path, FileHandle input, RawFile* raw,
+             const PieceRead& pieceRead = {}) {
   raw->data = AllocateBuffer(raw->length);
-  const bool read = ReadFully(input, raw->data.get(), raw->length);
+  bool read = true;
+  if (!pieceRead) {
+    read = ReadFully(input, raw->data.get(), raw->length);
+  } else {
+    for (std::size_t at = 0; read && at < raw->length; at += kPieceBytes) {
+      const std::size_t bytes = std::min(kPieceBytes, raw->length - at);
+      read = ReadFully(input, raw->data.get() + at, bytes);
+      if (read) pieceRead(raw->data.get() + at, bytes);
+    }
+  }
   input.Close();
   if (!read) throw Exception("Error reading file: " + path);
 }
@@ -79,12 +93,12 @@ GridSize GridForLength(const Layout& layout, std::int64_t length, const std::str
   return size;
 }
 
-RawFile LoadRawFile(const std::string& path, const Layout& layout) {
+RawFile LoadRawFile(const std::string& path, const Layout& layout, const PieceRead& pieceRead) {
   RawFile raw;
   FileHandle input = OpenRaw(path, &raw.length);
   raw.size = GridForLength(layout, static_cast<std::int64_t>(raw.length), path);
   WriteConsoleLine("Heightmap size: " + SizeText(raw.size));
-  ReadAll(path, std::move(input), &raw);
+  ReadAll(path, std::move(input), &raw, pieceRead);
   return raw;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "Layout.h"
@@ -17,10 +18,15 @@ struct RawFile {
   GridSize size;  // the grid the layout gives; none for ReadRawBytes
 };
 
-// Reads the whole file at path after writing the size line of the grid that layout gives it.
-// Throws Exception: the file cannot be opened or read, is too large, is a PNG image, or its
-// length does not fit the layout.
-RawFile LoadRawFile(const std::string& path, const Layout& layout);
+// Called with each piece of the file as soon as it is read: its bytes and their number, a
+// multiple of 4 except at the end.
+using PieceRead = std::function<void(const std::uint8_t* piece, std::size_t bytes)>;
+
+// Reads the whole file at path after writing the size line of the grid that layout gives it,
+// handing every piece to pieceRead when given. Throws Exception: the file cannot be opened or
+// read, is too large, is a PNG image, or its length does not fit the layout.
+RawFile LoadRawFile(const std::string& path, const Layout& layout,
+                    const PieceRead& pieceRead = {});
 
 // Reads the whole file at path with the same refusals, whatever its length.
 RawFile ReadRawBytes(const std::string& path);
