@@ -80,6 +80,12 @@ CONFIG
 # Slurm before 23 does not set them up for this configuration and does not know the setting.
 major=$(slurmd -V | grep -o '[0-9][0-9]*\.[0-9]' | head -1 | cut -d. -f1)
 [ "${major:-0}" -ge 23 ] && echo "CgroupPlugin=disabled" > "$work/cgroup.conf"
+# Slurm 22 sets up its cgroup plugin whatever the configuration, and a chroot without /sys (the
+# fresh-system check) has none: the array cannot run there, only on a booted system.
+if [ "${major:-0}" -lt 23 ] && [ ! -d /sys/fs/cgroup ]; then
+  echo "######## SKIPPED: the Slurm job array was NOT checked: Slurm $major needs /sys/fs/cgroup ########"
+  exit 0
+fi
 timeout 60 slurmctld -f "$SLURM_CONF" || fail "slurmctld did not start"
 timeout 60 slurmd -f "$SLURM_CONF" -N localhost || fail "slurmd did not start"
 for _ in $(seq 60); do
