@@ -13,10 +13,16 @@ half=$(( (seconds + 1) / 2 ))
 
 # zlib and libpng are built from Debian's sources with the same instrumentation, so that coverage
 # sees inside the decoder, and linked statically in place of the system's.
+# Where Debian's sources cannot be fetched, the system's libraries stand in, and it says so.
 deps="$root/build/fuzz-deps/prefix"
-"$root/scripts/fuzz-deps.sh" "$deps"
+prefix=()
+if "$root/scripts/fuzz-deps.sh" "$deps"; then
+  prefix=(-DCMAKE_PREFIX_PATH="$deps")
+else
+  echo "######## zlib and libpng are the system's, not instrumented: their sources could not be fetched ########"
+fi
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUILLMERE_FUZZ=ON -DQUILLMERE_TESTS=OFF -DCMAKE_PREFIX_PATH="$deps" >/dev/null
+  -DQUILLMERE_FUZZ=ON -DQUILLMERE_TESTS=OFF "${prefix[@]}" >/dev/null
 cmake --build "$build" -j2 --target fuzz_convert fuzz_raw quillmere
 mkdir -p "$build/corpus-convert" "$build/corpus-raw" "$build/seeds-raw"
 # The PNG seeds are the raw seeds converted, so the fuzzer starts from valid streams.
