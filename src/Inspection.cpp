@@ -34,21 +34,24 @@ struct Reading {
   double Roughness() const { return spread > 0 ? neighbour / spread : 0; }
 };
 
+// Reads the heights straight from the file's bytes, twice over (range and mean, then spread
+// and neighbours), so that a map of any size needs no copy.
 Reading Read(const RawFile& raw, const Shape& shape, ByteOrder order) {
   const std::uint32_t width = shape.size.width, height = shape.size.height;
   const std::size_t count = std::size_t{width} * height;
-  std::vector<double> heights(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* p = raw.data.get() + i * (shape.kind == SampleKind::Float32 ? 4 : 2);
-    heights[i] = shape.kind == SampleKind::Float32 ? LoadFloat(p, order)
-                 : order == ByteOrder::LittleEndian ? p[0] | p[1] << 8
-                                                    : p[1] | p[0] << 8;
-  }
+  const bool floats = shape.kind == SampleKind::Float32;
+  const auto at = [&](std::size_t i) -> double {
+    const std::uint8_t* p = raw.data.get() + i * (floats ? 4 : 2);
+    return floats ? LoadFloat(p, order)
+           : order == ByteOrder::LittleEndian ? p[0] | p[1] << 8
+                                              : p[1] | p[0] << 8;
+  };
   Reading reading;
   double sum = 0;
   reading.low = INFINITY;
   reading.high = -INFINITY;
-  for (const double h : heights) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const double h = at(i);
     if (!std::isfinite(h)) {
       reading.finite = false;
       return reading;
@@ -60,12 +63,12 @@ Reading Read(const RawFile& raw, const Shape& shape, ByteOrder order) {
   const double mean = sum / static_cast<double>(count);
   double spread = 0, neighbour = 0, pairs = 0;
   for (std::uint32_t y = 0; y < height; ++y) {
-    const double* row = heights.data() + std::size_t{y} * width;
-    const double* above = y > 0 ? row - width : nullptr;
+    const std::size_t row = std::size_t{y} * width;
     for (std::uint32_t x = 0; x < width; ++x) {
-      spread += std::fabs(row[x] - mean);
-      if (x > 0) neighbour += std::fabs(row[x] - row[x - 1]), ++pairs;
-      if (above != nullptr) neighbour += std::fabs(row[x] - above[x]), ++pairs;
+      const double h = at(row + x);
+      spread += std::fabs(h - mean);
+      if (x > 0) neighbour += std::fabs(h - at(row + x - 1)), ++pairs;
+      if (y > 0) neighbour += std::fabs(h - at(row + x - width)), ++pairs;
     }
   }
   reading.spread = spread / static_cast<double>(count);
