@@ -5,7 +5,8 @@
 # Data sets: synthetic terrain at 4097 and 8193, a real elevation model upsampled smoothly to
 # 4097 (bench/real-dem.sh), and a tiled map (a 1025 tile repeated up to 4097). Each round runs
 # every tool once on every data set, in turn, as whole processes; the table gives medians.
-# Then the encoding phase of --fast alone, with 1 and 2 threads, at 8193 (bench_floor).
+# Then the encoding phase of --fast alone, with 1 and 2 threads, at 8193 (bench_floor), and where
+# the time of one --fast run goes (bench_breakdown).
 set -euo pipefail
 export LC_ALL=C
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -72,17 +73,17 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 echo
 echo "quillmere --fast against the default mode, libvips $(vips --version | awk '{print $1}' | sed 's/vips-//') and ImageMagick $("$magick" -version | awk 'NR==1{print $3}'), $rounds rounds, $(nproc) cores"
 echo
-printf '| %-10s | %-11s | %9s | %8s | %8s | %10s | %8s |\n' "data" "tool" "median s" "/default" "/fastest" "PNG MB" "/default"
+printf '| %-10s | %-11s | %9s | %8s | %8s | %10s | %8s |\n' "data" "tool" "median s" "/default" "/libvips" "PNG MB" "/default"
 printf '|%s|%s|%s|%s|%s|%s|%s|\n' ------------ ------------- ----------- ---------- ---------- ------------ ----------
 for set in "${sets[@]}"; do
-  fastest=$(for t in libvips ImageMagick; do median < "fast-times-$set-$t"; done | sort -g | head -1)
+  vtime=$(median < "fast-times-$set-libvips")
   dtime=$(median < "fast-times-$set-default")
   dsize=$(stat -c %s "default-$set.png")
   for t in "${tools[@]}"; do
     tm=$(median < "fast-times-$set-$t")
     size=$(stat -c %s "$t-$set.png")
-    awk -v d="$set" -v t="$t" -v tm="$tm" -v dt="$dtime" -v f="$fastest" -v s="$size" -v ds="$dsize" 'BEGIN {
-      printf "| %-10s | %-11s | %9.3f | %8.3f | %8.3f | %10.2f | %8.3f |\n", d, t, tm, tm / dt, tm / f, s / 1e6, s / ds }'
+    awk -v d="$set" -v t="$t" -v tm="$tm" -v dt="$dtime" -v v="$vtime" -v s="$size" -v ds="$dsize" 'BEGIN {
+      printf "| %-10s | %-11s | %9.3f | %8.3f | %8.3f | %10.2f | %8.3f |\n", d, t, tm, tm / dt, tm / v, s / 1e6, s / ds }'
   done
 done
 
@@ -118,9 +119,13 @@ awk -v f="$(median < big-fast)" -v v="$(median < big-vips)" -v r="$(cat big-rss)
 rm -f f-16385.png v-16385.png
 
 echo
-echo "Encoding phase of --fast at 8193 (in process, output discarded):"
-"$build/bench/bench_floor" --benchmark_filter='^Fast/' --benchmark_min_time=2 --benchmark_format=csv 8193.raw 2>/dev/null |
-  awk -F, '/^"Fast/ { gsub(/"/, "", $1); sub(/\/real_time$/, "", $1); t[$1] = $3
+echo "Encoding phase of --fast at 8193 (in process, output discarded; median of 5, 1 and 2 threads interleaved):"
+# The 16385 output's write-back must not land in the timed runs.
+sync
+"$build/bench/bench_floor" --benchmark_filter='^Fast/8193/' --benchmark_min_time=1 --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  --benchmark_format=csv 8193.raw 2>/dev/null |
+  awk -F, '/^"Fast.*_median"/ { gsub(/"/, "", $1); sub(/\/real_time_median$/, "", $1); t[$1] = $3
                       printf "  %s threads: %.3f s\n", $1, $3 / 1000 }
     END { one = t["Fast/8193/1"]; two = t["Fast/8193/2"]
           if (two > 0) printf "  speed-up with 2 threads: %.2f x\n", one / two }'
