@@ -91,14 +91,6 @@ void FloatScan::Add(const std::uint8_t* data, std::size_t count) {
   highKey_ = highKey;
 }
 
-HeightRange FloatHeightRange(const std::uint8_t* data, std::size_t count, std::uint32_t width,
-                             ByteOrder order, const std::optional<HeightRange>& given,
-                             const std::string& path) {
-  FloatScan scan(order);
-  scan.Add(data, count);
-  return FloatHeightRange(scan, data, count, width, given, path);
-}
-
 HeightRange FloatHeightRange(const FloatScan& scan, const std::uint8_t* data, std::size_t count,
                              std::uint32_t width, const std::optional<HeightRange>& given,
                              const std::string& path) {
@@ -125,20 +117,23 @@ namespace {
 
 // Maps n floats onto samples: v = (h - low) * scale, rounded to the nearest. Heights lie within
 // the range, so the value is never negative: adding a half and truncating rounds it.
-void MapBlock(const float* heights, std::size_t n, double low, double scale,
-              std::uint16_t* samples) {
+[[gnu::always_inline]] inline void MapLoop(const float* heights, std::size_t n, double low,
+                                           double scale, std::uint16_t* samples) {
   for (std::size_t i = 0; i < n; ++i) {
     samples[i] = static_cast<std::uint16_t>(static_cast<std::int32_t>((heights[i] - low) * scale + 0.5));
   }
+}
+
+void MapBlock(const float* heights, std::size_t n, double low, double scale,
+              std::uint16_t* samples) {
+  MapLoop(heights, n, low, scale, samples);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 // The same loop compiled for AVX2, four doubles at a time, for the processors that have it.
 __attribute__((target("avx2"))) void MapBlockAVX2(const float* heights, std::size_t n, double low,
                                                   double scale, std::uint16_t* samples) {
-  for (std::size_t i = 0; i < n; ++i) {
-    samples[i] = static_cast<std::uint16_t>(static_cast<std::int32_t>((heights[i] - low) * scale + 0.5));
-  }
+  MapLoop(heights, n, low, scale, samples);
 }
 #endif
 

@@ -32,14 +32,10 @@ class FloatScan {
   std::uint32_t lowKey_ = 0xffffffffu, highKey_ = 0;
 };
 
-// The range of the count floats at data (rows of width samples): given, every height is checked
-// to lie within it; otherwise it is the lowest and highest height. Throws Exception naming the
-// first height that is not finite, or outside the given range, by its row and column.
-HeightRange FloatHeightRange(const std::uint8_t* data, std::size_t count, std::uint32_t width,
-                             ByteOrder order, const std::optional<HeightRange>& given,
-                             const std::string& path);
-
-// The same, from a scan of every one of the floats that has already been made.
+// The range of the count floats at data (rows of width samples), from a scan that has already
+// seen every one of them: given, every height is checked to lie within it; otherwise it is the
+// lowest and highest height. Throws Exception naming the first height that is not finite, or
+// outside the given range, by its row and column.
 HeightRange FloatHeightRange(const FloatScan& scan, const std::uint8_t* data, std::size_t count,
                              std::uint32_t width, const std::optional<HeightRange>& given,
                              const std::string& path);

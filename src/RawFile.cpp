@@ -45,21 +45,17 @@ FileHandle OpenRaw(const std::string& path, std::size_t* length) {
   return input;
 }
 
-// The file is read in pieces of this size when each is handed on as it arrives.
+// The file is read in pieces of this size, each handed on as it arrives.
 constexpr std::size_t kPieceBytes = 4 * 1024 * 1024;
 
 void ReadAll(const std::string& path, FileHandle input, RawFile* raw,
              const PieceRead& pieceRead = {}) {
   raw->data = AllocateBuffer(raw->length);
   bool read = true;
-  if (!pieceRead) {
-    read = ReadFully(input, raw->data.get(), raw->length);
-  } else {
-    for (std::size_t at = 0; read && at < raw->length; at += kPieceBytes) {
-      const std::size_t bytes = std::min(kPieceBytes, raw->length - at);
-      read = ReadFully(input, raw->data.get() + at, bytes);
-      if (read) pieceRead(raw->data.get() + at, bytes);
-    }
+  for (std::size_t at = 0; read && at < raw->length; at += kPieceBytes) {
+    const std::size_t bytes = std::min(kPieceBytes, raw->length - at);
+    read = ReadFully(input, raw->data.get() + at, bytes);
+    if (read && pieceRead) pieceRead(raw->data.get() + at, bytes);
   }
   input.Close();
   if (!read) throw Exception("Error reading file: " + path);
