@@ -193,6 +193,24 @@ namespace {
 // and cleared atomically and points to text that lives until it is cleared.
 std::atomic<const char*> InterruptedTemporary{nullptr};
 bool EraseMeterOnInterruption = false;
+constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Holds the interruptions back while it lives; one that came meanwhile is handled as it goes.
+class InterruptionsHeld {
+ public:
+  InterruptionsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : kInterruptions) sigaddset(&held, signal);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~InterruptionsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  InterruptionsHeld(const InterruptionsHeld&) = delete;
+  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 void OnInterruption(int signal) {
   if (const char* temporary = InterruptedTemporary.load()) unlink(temporary);
@@ -215,6 +233,8 @@ class TemporaryFile {
       char name[64];
       std::snprintf(name, sizeof name, ".quillmere-raw.%08x.partial", random());
       path_ = folder + name;
+      // An interruption between creating the file and recording it would leave the file behind.
+      const InterruptionsHeld held;
       const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
         file_ = FileHandle(fd);
@@ -306,7 +326,7 @@ bool TakeOver(int fd, const struct stat& old) {
 
 void CleanUpOnInterruption(bool eraseMeter) {
   EraseMeterOnInterruption = eraseMeter;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, OnInterruption);
+  for (const int signal : kInterruptions) std::signal(signal, OnInterruption);
 }
 
 WriteOutcome WriteReplacing(const std::string& path, const void* data, std::size_t length) {
