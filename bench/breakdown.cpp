@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   std::size_t pngBytes = 0;
   const double encode = Best([&] {
     pngBytes = 0;
-    WriteFastPNG(&pngBytes, Collect, {rows.data(), side, side, false}, threads);
+    PNGEncoder(true, side, threads).Encode(&pngBytes, Collect, {rows.data(), side, side, false});
   });
   std::vector<std::uint8_t> bytes(pngBytes, 0x5a);
   const std::string out = path + ".breakdown.png";

@@ -32,15 +32,15 @@ struct Map {
 };
 
 void EncodeMap(benchmark::State& state, Map* map) {
-  for (auto _ : state) WritePNG(nullptr, DiscardData, {map->rows.data(), map->side, map->side, false});
+  for (auto _ : state) PNGEncoder(false, map->side, 1).Encode(nullptr, DiscardData, {map->rows.data(), map->side, map->side, false});
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * map->bytes.size()));
 }
 
 // The encoding phase of --fast with a given number of threads (state.range(0)).
 void EncodeMapFast(benchmark::State& state, Map* map) {
   for (auto _ : state) {
-    WriteFastPNG(nullptr, DiscardData, {map->rows.data(), map->side, map->side, false},
-                 static_cast<unsigned>(state.range(0)));
+    PNGEncoder(true, map->side, static_cast<unsigned>(state.range(0)))
+        .Encode(nullptr, DiscardData, {map->rows.data(), map->side, map->side, false});
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * map->bytes.size()));
 }

@@ -1,6 +1,7 @@
 #include "Driver.h"
 
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,22 +23,67 @@ struct Program {
   const char* description;  // the banner's second line
   const char* inputName;    // the input in the usage line
   const char* extension;    // of the output file
+  OptionSet options;        // the options only this program has
   using Conversion = void (*)(const std::string& InputPath, const std::string& OutputPath,
-                              bool Invert, const Layout& layout);
+                              bool Invert, const Layout& layout, const Reshaping& reshaping);
   Conversion convert;
   Conversion convertFast;  // for --fast; none when the program has no such option
   void (*inspect)(const std::string& InputPath, const Layout& layout);
   bool replacesOutput;  // writes a temporary file beside the output, removed on interruption
+  // The help's lines for the options whose meaning differs between the programs.
+  const char* const* help;
 };
 
-const Program kQuillmere = {"quillmere",       "Turn a heightmap file into a 16-bit PNG image",
-                            "Heightmap.raw",   ".png",
-                            ConvertHeightmap,  ConvertHeightmapFast,
-                            InspectHeightmap,  false};
-const Program kQuillmereRaw = {"quillmere-raw",       "Turn a 16-bit PNG image into a heightmap file",
-                               "Heightmap.png",       ".raw",
-                               ConvertPNGToHeightmap, nullptr,
-                               InspectPNG,            true};
+const char* const kQuillmereHelp[] = {
+    "  --fast             compress on every processor: the same samples, faster",
+    "  --size WxH         the grid is W samples wide and H rows high",
+    "  --offset BYTES     skip BYTES bytes of header before the samples",
+    "  --big-endian       samples are most significant byte first",
+    "  --signed           samples are signed 16-bit, mapped onto 0..65535",
+    "  --8-bit            samples are 8-bit, b becomes b x 257",
+    "  --float            samples are 32-bit floats, mapped onto 0..65535",
+    "  --range LOW:HIGH   with --float or --signed: the heights mapped to 0 and 65535",
+    "  --nodata VALUE     samples equal to VALUE are voids, filled from around them",
+    "  --resize WxH       resample onto a W x H grid, corners on corners",
+    "  --tiles CxR        split into C x R tiles that share their edges",
+    "  --output, -o PATH  write PATH instead of the file beside the input",
+    "  --info             tell what the file most likely holds and write nothing",
+    "  --auto             convert with the layout that --info finds",
+    nullptr};
+const char* const kQuillmereRawHelp[] = {
+    "  --size WxH         the image must be W samples wide and H rows high",
+    "  --offset BYTES     write BYTES zero bytes before the samples",
+    "  --big-endian       write samples most significant byte first",
+    "  --signed           write signed 16-bit heights",
+    "  --8-bit            write 8-bit samples, v / 257 rounded",
+    "  --float            write 32-bit floats",
+    "  --range LOW:HIGH   with --float or --signed: the heights of 0 and 65535",
+    "  --tiles            stitch the set of tiles the file belongs to (NAME_x0_y0.png ...)",
+    "  --output, -o PATH  write PATH instead of the file beside the input",
+    "  --info             tell what the PNG holds and write nothing",
+    nullptr};
+
+const Program kQuillmere = {"quillmere",
+                            "Turn a heightmap file into a 16-bit PNG image",
+                            "Heightmap.raw",
+                            ".png",
+                            {.fast = true, .autoLayout = true, .nodata = true, .resize = true,
+                             .tileGrid = true},
+                            ConvertHeightmap,
+                            ConvertHeightmapFast,
+                            InspectHeightmap,
+                            false,
+                            kQuillmereHelp};
+const Program kQuillmereRaw = {"quillmere-raw",
+                               "Turn a 16-bit PNG image into a heightmap file",
+                               "Heightmap.png",
+                               ".raw",
+                               {},
+                               ConvertPNGToHeightmap,
+                               nullptr,
+                               InspectPNG,
+                               true,
+                               kQuillmereRawHelp};
 
 // The output path, derived once from the first argument before the conversion starts.
 std::string OutputFileName;
@@ -51,20 +97,13 @@ void WriteUsage(const Program& program, const char* argv0) {
 void WriteHelp(const Program& program, const char* argv0) {
   WriteUsage(program, argv0);
   WriteConsoleLine("");
-  WriteConsoleLine("Options, before the file, in any order (--name VALUE or --name=VALUE):");
-  if (program.convertFast != nullptr) {
-    WriteConsoleLine("  --fast             compress on every processor: the same samples, faster");
-  }
-  WriteConsoleLine("  --size WxH         the grid is W samples wide and H rows high");
-  WriteConsoleLine("  --big-endian       samples are most significant byte first");
-  WriteConsoleLine("  --float            samples are 32-bit floats, mapped onto 0..65535");
-  WriteConsoleLine("  --range LOW:HIGH   with --float: the heights mapped to 0 and 65535");
-  WriteConsoleLine("  --output, -o PATH  write PATH instead of the file beside the input");
-  WriteConsoleLine("  --info             tell what the file holds and write nothing");
-  WriteConsoleLine("Given alone, instead of a file:");
+  WriteConsoleLine("Options, before or after the file, in any order (--name VALUE or --name=VALUE):");
+  for (const char* const* line = program.help; *line != nullptr; ++line) WriteConsoleLine(*line);
+  WriteConsoleLine("  --                 ends the options: what follows is the file and I");
+  WriteConsoleLine("Alone, instead of a file:");
   WriteConsoleLine("  --help, -h   show this text");
   WriteConsoleLine("  --version    show the versions of the program, libpng, zlib and ISA-L");
-  WriteConsoleLine("A file of one of these names is reached as ./--help and so on.");
+  WriteConsoleLine("A file whose name starts with -- is reached as ./--name, or after --.");
 }
 
 // Runs the program's steps; a failure of the conversion is reported here, any other failure
@@ -75,8 +114,7 @@ int RunDriver(const Program& program, int argc, char** argv) {
   CommandLine line;
   std::string invalid;
   try {
-    line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
-                            program.convertFast != nullptr);
+    line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), program.options);
   } catch (const EInvalidValue& e) {
     invalid = e.what();
   }
@@ -111,8 +149,16 @@ int RunDriver(const Program& program, int argc, char** argv) {
   const std::string& InputPath = rest[0];
   WriteConsoleLine("Reading: " + InputPath);
   if (!line.info) {
-    OutputFileName = line.output.value_or(DeriveOutputFileName(InputPath, program.extension));
-    WriteConsoleLine("Writing: " + OutputFileName);
+    // The way back names a stitched map after its set; the first program's tiles are named
+    // after the output path, each with its own line as it is written.
+    const std::optional<std::string> stitched =
+        program.replacesOutput && line.reshaping.tiles ? StitchedOutputPath(InputPath)
+                                                       : std::nullopt;
+    OutputFileName = line.output.value_or(
+        stitched.value_or(DeriveOutputFileName(InputPath, program.extension)));
+    if (program.replacesOutput || !line.reshaping.tiles) {
+      WriteConsoleLine("Writing: " + OutputFileName);
+    }
   }
 
   std::string failure;
@@ -126,8 +172,11 @@ int RunDriver(const Program& program, int argc, char** argv) {
       program.inspect(InputPath, line.layout);
       return 0;
     }
+    const Layout layout =
+        line.autoLayout ? FoundLayout(InputPath, line.layout, line.given) : line.layout;
+    if (const auto refusal = LayoutRefusal(layout)) throw Exception(*refusal);
     const Program::Conversion convert = line.fast ? program.convertFast : program.convert;
-    convert(InputPath, OutputFileName, Invert, line.layout);
+    convert(InputPath, OutputFileName, Invert, layout, line.reshaping);
     return 0;
   } catch (const Exception& e) {
     failure = e.what();

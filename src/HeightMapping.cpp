@@ -4,8 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "Exception.h"
+
+// Samples are handed to the image as the machine's own 16-bit numbers, which are little-endian.
+static_assert(std::endian::native == std::endian::little);
 
 void SwapSampleBytes(std::uint8_t* data, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {  // a loop the compiler vectorizes
@@ -28,13 +32,86 @@ float LoadFloat(const std::uint8_t* data, ByteOrder order) {
 
 namespace {
 
-void StoreFloat(std::uint8_t* out, float value, ByteOrder order) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) {
-    const int shift = order == ByteOrder::LittleEndian ? 8 * i : 24 - 8 * i;
-    out[i] = static_cast<std::uint8_t>(bits >> shift);
+// Heights are worked on in blocks, loaded into a local array first, so that the loops over them
+// need no byte handling or library call and the compiler can vectorize them.
+constexpr std::size_t kBlock = 4096;
+
+constexpr float kVoid = std::numeric_limits<float>::quiet_NaN();
+
+// The samples of one kind as numbers, in loops the compiler vectorizes.
+template <typename T>
+void LoadIntegers(const std::uint8_t* samples, std::size_t count, bool swap, float* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    T value;
+    std::memcpy(&value, samples + sizeof(T) * i, sizeof(T));
+    if constexpr (sizeof(T) == 2) {
+      if (swap) value = static_cast<T>(__builtin_bswap16(static_cast<std::uint16_t>(value)));
+    }
+    out[i] = static_cast<float>(value);
   }
 }
+
+void LoadFloats(const std::uint8_t* samples, std::size_t count, bool swap, float* out) {
+  std::memcpy(out, samples, 4 * count);
+  if (!swap) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = std::bit_cast<float>(__builtin_bswap32(std::bit_cast<std::uint32_t>(out[i])));
+  }
+}
+
+}  // namespace
+
+void LoadHeights(const std::uint8_t* samples, std::size_t count, const VoidRule& rule, float* out) {
+  const bool swap = rule.order == ByteOrder::BigEndian;
+  float marker = kVoid;  // a value that no height equals: NaN compares unequal to everything
+  switch (rule.kind) {
+    case SampleKind::UInt16:
+      LoadIntegers<std::uint16_t>(samples, count, swap, out);
+      break;
+    case SampleKind::Int16:
+      LoadIntegers<std::int16_t>(samples, count, swap, out);
+      marker = -32768;
+      break;
+    case SampleKind::UInt8:
+      LoadIntegers<std::uint8_t>(samples, count, false, out);
+      break;
+    case SampleKind::Float32:
+      LoadFloats(samples, count, swap, out);  // a NaN is already a void
+      break;
+  }
+  const float nodata = rule.nodata ? static_cast<float>(*rule.nodata) : kVoid;
+  if (marker != marker && nodata != nodata) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = out[i] == marker || out[i] == nodata ? kVoid : out[i];
+  }
+}
+
+void HeightScan::Add(const std::uint8_t* data, std::size_t count) {
+  const std::size_t bytes = Layout::SampleBytesOf(rule_.kind);
+  float block[kBlock];
+  // Lowest and highest in float, with NaN (a void) taking no part: the comparisons below are
+  // false for it. Infinities are kept, and found again by ResolveRange.
+  float low = static_cast<float>(low_), high = static_cast<float>(high_);
+  std::uint64_t voids = 0;
+  for (std::size_t start = 0; start < count; start += kBlock) {
+    const std::size_t n = std::min(kBlock, count - start);
+    LoadHeights(data + bytes * start, n, rule_, block);
+    std::uint32_t blockVoids = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float h = block[i];
+      low = h < low ? h : low;
+      high = h > high ? h : high;
+      blockVoids += h != h ? 1 : 0;
+    }
+    voids += blockVoids;
+  }
+  low_ = low;
+  high_ = high;
+  voids_ += voids;
+  infinite_ = infinite_ || std::isinf(low) || std::isinf(high);
+}
+
+namespace {
 
 std::string Place(std::size_t index, std::uint32_t width, const std::string& path) {
   return "row " + std::to_string(index / width) + ", column " + std::to_string(index % width) +
@@ -43,84 +120,59 @@ std::string Place(std::size_t index, std::uint32_t width, const std::string& pat
 
 }  // namespace
 
-namespace {
-
-// Floats are worked on in blocks, loaded into a local array first, so that the loops over them
-// need no byte handling or library call and the compiler can vectorize them.
-constexpr std::size_t kBlock = 4096;
-
-void LoadFloats(const std::uint8_t* data, std::size_t count, ByteOrder order, float* out) {
-  std::memcpy(out, data, 4 * count);
-  if (order == ByteOrder::LittleEndian) return;
-  for (std::size_t i = 0; i < count; ++i) {
-    out[i] = std::bit_cast<float>(__builtin_bswap32(std::bit_cast<std::uint32_t>(out[i])));
-  }
-}
-
-}  // namespace
-
-// A float's bits turned into a number that orders as the float does: negative floats below
-// positive ones, each in its order. NaNs land beyond the infinities, so the lowest and highest
-// keys of a map with a NaN are not finite heights.
-std::uint32_t OrderKey(std::uint32_t bits) {
-  return bits ^ (static_cast<std::uint32_t>(static_cast<std::int32_t>(bits) >> 31) | 0x80000000u);
-}
-
-float FromOrderKey(std::uint32_t key) {
-  return std::bit_cast<float>((key & 0x80000000u) != 0 ? key ^ 0x80000000u : ~key);
-}
-
-FloatScan::FloatScan(ByteOrder order) : order_(order) {}
-
-void FloatScan::Add(const std::uint8_t* data, std::size_t count) {
-  // The lowest and highest keys, in integer loops the compiler vectorizes.
-  std::uint32_t lowKey = lowKey_, highKey = highKey_;
-  float block[kBlock];
-  std::uint32_t keys[kBlock];
-  for (std::size_t start = 0; start < count; start += kBlock) {
-    const std::size_t n = std::min(kBlock, count - start);
-    LoadFloats(data + 4 * start, n, order_, block);
-    std::memcpy(keys, block, 4 * n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t key = OrderKey(keys[i]);
-      lowKey = std::min(lowKey, key);
-      highKey = std::max(highKey, key);
-    }
-  }
-  lowKey_ = lowKey;
-  highKey_ = highKey;
-}
-
-HeightRange FloatHeightRange(const FloatScan& scan, const std::uint8_t* data, std::size_t count,
-                             std::uint32_t width, const std::optional<HeightRange>& given,
-                             const std::string& path) {
-  const ByteOrder order = scan.Order();
-  const float low = FromOrderKey(scan.LowKey()), high = FromOrderKey(scan.HighKey());
-  // The place of the first height that is amiss takes one more look.
-  const bool finite = std::isfinite(low) && std::isfinite(high);
-  const bool inside = !given || (low >= given->low && high <= given->high);
-  if (count > 0 && (!finite || !inside)) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const float h = LoadFloat(data + 4 * i, order);
-      if (!std::isfinite(h)) throw Exception("Not a finite height at " + Place(i, width, path));
-      if (given && (h < given->low || h > given->high)) {
-        throw Exception("Height outside the range at " + Place(i, width, path));
+HeightRange ResolveRange(const HeightScan& scan, const std::uint8_t* data, std::size_t count,
+                         std::uint32_t width, const VoidRule& rule,
+                         const std::optional<HeightRange>& given, const std::string& path) {
+  const bool inside = !given || !scan.Any() ||
+                      (scan.Low() >= given->low && scan.High() <= given->high);
+  if (scan.Infinite() || !inside) {
+    // The place of the first height that is amiss takes one more look.
+    const std::size_t bytes = Layout::SampleBytesOf(rule.kind);
+    float block[kBlock];
+    for (std::size_t start = 0; start < count; start += kBlock) {
+      const std::size_t n = std::min(kBlock, count - start);
+      LoadHeights(data + bytes * start, n, rule, block);
+      for (std::size_t i = 0; i < n; ++i) {
+        const float h = block[i];
+        if (std::isinf(h)) {
+          throw Exception("Not a finite height at " + Place(start + i, width, path));
+        }
+        if (given && (h < given->low || h > given->high)) {
+          throw Exception("Height outside the range at " + Place(start + i, width, path));
+        }
       }
     }
   }
   if (given) return *given;
-  if (count == 0) return {};
-  return {low, high};
+  if (!scan.Any()) return {};
+  return {scan.Low(), scan.High()};
+}
+
+SampleMapping MappingFor(SampleKind kind, const HeightRange& range) {
+  switch (kind) {
+    case SampleKind::UInt16:
+      return {0, 1};
+    case SampleKind::UInt8:
+      return {0, 257};
+    default: {
+      // Both ends are floats, so the span is at most twice the largest float and 65535 over it
+      // is finite for any span above zero: nothing here overflows a double.
+      const double span = range.high - range.low;
+      return {range.low, span > 0 ? 65535 / span : 0.0};
+    }
+  }
 }
 
 namespace {
 
-// Maps n floats onto samples: v = (h - low) * scale, rounded to the nearest. Heights lie within
-// the range, so the value is never negative: adding a half and truncating rounds it.
+// Maps n heights onto samples, each held within 0..65535 and rounded to the nearest; a NaN
+// becomes 0.
 [[gnu::always_inline]] inline void MapLoop(const float* heights, std::size_t n, double low,
                                            double scale, std::uint16_t* samples) {
   for (std::size_t i = 0; i < n; ++i) {
-    samples[i] = static_cast<std::uint16_t>(static_cast<std::int32_t>((heights[i] - low) * scale + 0.5));
+    const double mapped = (heights[i] - low) * scale;
+    const double held = mapped > 0 ? (mapped < 65535 ? mapped : 65535) : 0;
+    samples[i] = static_cast<std::uint16_t>(static_cast<std::int32_t>(held + 0.5));
   }
 }
 
@@ -139,34 +191,80 @@ __attribute__((target("avx2"))) void MapBlockAVX2(const float* heights, std::siz
 
 }  // namespace
 
-void FloatsToSamples(std::uint8_t* data, std::size_t count, ByteOrder order, HeightRange range) {
-  // The scale is taken once: (h - low) * (65535 / span) differs from (h - low) / span * 65535 in
-  // the last bit of a double at most, which moves no sample unless it lies a hair from a half.
-  const double span = range.high - range.low;
-  const double scale = span > 0 ? 65535 / span : 0.0;
+void MapToSamples(const std::uint8_t* source, std::uint8_t* out, std::size_t count,
+                  const VoidRule& rule, const SampleMapping& mapping) {
+  if (rule.kind == SampleKind::UInt16) return;
+  if (rule.kind == SampleKind::UInt8) {
+    // b * 257 is exact; each sample is written at 2i, at or before byte count + i still to read.
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint16_t sample = static_cast<std::uint16_t>(source[i] * 257u);
+      std::memcpy(out + 2 * i, &sample, 2);
+    }
+    return;
+  }
   auto map = MapBlock;
 #if defined(__x86_64__) || defined(__i386__)
   if (__builtin_cpu_supports("avx2")) map = MapBlockAVX2;
 #endif
+  const std::size_t bytes = Layout::SampleBytesOf(rule.kind);
   float block[kBlock];
-  // Stored as the machine's own 16-bit numbers, which are the file's little-endian samples.
-  static_assert(std::endian::native == std::endian::little);
   std::uint16_t samples[kBlock];
-  // The samples of a block are written at 2 * start, before the floats of every later block;
-  // the block's own floats have been loaded by then.
+  // The samples of a block are written at 2 * start, at or before the heights of every later
+  // block; the block's own heights have been loaded by then.
   for (std::size_t start = 0; start < count; start += kBlock) {
     const std::size_t n = std::min(kBlock, count - start);
-    LoadFloats(data + 4 * start, n, order, block);
-    map(block, n, range.low, scale, samples);
-    std::memcpy(data + 2 * start, samples, 2 * n);
+    LoadHeights(source + bytes * start, n, rule, block);
+    map(block, n, mapping.low, mapping.scale, samples);
+    std::memcpy(out + 2 * start, samples, 2 * n);
   }
 }
 
-void SamplesToFloats(const std::uint8_t* samples, std::size_t count, std::uint8_t* out,
-                     ByteOrder order, HeightRange range) {
-  const double span = range.high - range.low;
+void MapHeights(const float* heights, std::size_t count, const SampleMapping& mapping,
+                double* out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = mapping.Mapped(heights[i]);
+}
+
+double HeightOfSample(unsigned v, const HeightRange& range) {
+  // v * span stays far from a double's limit, since the span is at most twice the largest float.
+  const double height = range.low + v * (range.high - range.low) / 65535;
+  return std::clamp(height, range.low, range.high);
+}
+
+namespace {
+
+void StoreFloat(std::uint8_t* out, float value, ByteOrder order) {
+  std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  if (order == ByteOrder::BigEndian) bits = __builtin_bswap32(bits);
+  std::memcpy(out, &bits, 4);
+}
+
+}  // namespace
+
+void SamplesToHeights(const std::uint8_t* samples, std::size_t count, std::uint8_t* out,
+                      SampleKind kind, ByteOrder order, const HeightRange& range) {
+  // Each height is written at or before the samples still to be read.
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned v = samples[2 * i] | unsigned{samples[2 * i + 1]} << 8;
-    StoreFloat(out + 4 * i, static_cast<float>(range.low + v * span / 65535), order);
+    switch (kind) {
+      case SampleKind::UInt16: {
+        const std::uint16_t sample = static_cast<std::uint16_t>(
+            order == ByteOrder::BigEndian ? v >> 8 | (v & 0xff) << 8 : v);
+        std::memcpy(out + 2 * i, &sample, 2);
+        break;
+      }
+      case SampleKind::UInt8:
+        out[i] = static_cast<std::uint8_t>((v + 128) / 257);
+        break;
+      case SampleKind::Int16: {
+        const double height = std::clamp(std::round(HeightOfSample(v, range)), -32767.0, 32767.0);
+        std::uint16_t sample = static_cast<std::uint16_t>(static_cast<std::int16_t>(height));
+        if (order == ByteOrder::BigEndian) sample = __builtin_bswap16(sample);
+        std::memcpy(out + 2 * i, &sample, 2);
+        break;
+      }
+      case SampleKind::Float32:
+        StoreFloat(out + 4 * i, static_cast<float>(HeightOfSample(v, range)), order);
+        break;
+    }
   }
 }

@@ -1,10 +1,16 @@
 #include "Inspection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <optional>
 #include <vector>
 
+#include "Exception.h"
+#include "HeaderFile.h"
 #include "HeightMapping.h"
+#include "PathRules.h"
 #include "Platform.h"
 #include "RawFile.h"
 
@@ -15,182 +21,746 @@ namespace {
 // and 1025: synthetic terrain 0.042, the real DEM 0.036, terrain with a flat sea 0.040 (16-bit
 // and float alike), against 1.33 for white noise in either order. 0.5 lies far from both.
 constexpr double kSurfaceRoughness = 0.5;
-// How many times less neighbours must vary in one byte order than in the other for the order
-// to be told: the same maps gave 42 to 348 (16-bit), and a wrong order of floats gave heights
-// that are not finite; noise gives 1.0.
+// How many times less neighbours must vary in one reading than in another for the reading to be
+// told. For the byte order the same maps gave 42 to 348 (16-bit), and a wrong order of floats
+// gave heights that are not finite; noise gives 1.0. For the sign the same margin serves: read
+// unsigned, signed heights jump between values near 0 and near 65535 wherever the surface
+// crosses zero, and a void (-32768) stands out as a plateau at 32768, which a surface never
+// does; read signed, unsigned heights above 32767 jump the other way.
 constexpr double kOrderRatio = 4;
+// How many times more vertical neighbours may vary than horizontal ones before the rows are
+// taken not to line up: a map read at a wrong width shows stripes, its vertical neighbours lying
+// far apart. Synthetic terrain and real DEMs at their true width give 0.5 to 2.
+constexpr double kStripes = 3;
+// Maps of more samples than this are read in pairs of rows spread over them, about this many
+// samples in all, so that a large map is judged as fast as a middling one.
+constexpr std::size_t kFullSamples = std::size_t{1} << 24;
+// Float heights are metres, feet or fractions of a range: a map whose largest height lies outside
+// these bounds holds other samples read as floats.
+constexpr double kLeastFloat = 1e-10, kMostFloat = 1e10;
+// A grid narrower or lower than this is no plausible map.
+constexpr std::uint32_t kLeastSide = 8;
 
-struct Shape {
+// One way of reading the samples: as a grid (a single row for a stream), a kind and an order.
+struct Way {
   GridSize size;
   SampleKind kind;
+  ByteOrder order;
 };
 
-// How the heights of one layout vary, read in one byte order.
+// How the heights of one way vary.
 struct Reading {
+  Way way;
   bool finite = true;
+  bool any = false;  // a valid height was seen
   double low = 0, high = 0;
-  double neighbour = 0;  // mean |difference| between horizontal and vertical neighbours
-  double spread = 0;     // mean |height - mean height|
-  double Roughness() const { return spread > 0 ? neighbour / spread : 0; }
+  std::uint64_t voids = 0;             // markers and the given no-data value
+  std::optional<double> nodata;        // a value found far outside the others, filling regions
+  std::uint64_t nodataCount = 0;
+  double horizontal = 0, vertical = 0;  // sums of |difference| of neighbours
+  std::uint64_t horizontalPairs = 0, verticalPairs = 0;
+  double spread = 0;  // mean |height - mean height|
+  bool sampled = false;
+
+  double Neighbour() const {
+    const std::uint64_t pairs = horizontalPairs + verticalPairs;
+    return pairs > 0 ? (horizontal + vertical) / static_cast<double>(pairs) : 0;
+  }
+  double Roughness() const { return spread > 0 ? Neighbour() / spread : 0; }
+  bool Flat() const { return any && spread == 0; }
+  // How many times more vertical neighbours vary than horizontal ones.
+  double LineUp() const {
+    if (horizontalPairs == 0 || verticalPairs == 0) return 0;
+    const double h = horizontal / static_cast<double>(horizontalPairs);
+    const double v = vertical / static_cast<double>(verticalPairs);
+    return h > 0 ? v / h : (v > 0 ? INFINITY : 1);
+  }
 };
 
-// Reads the heights straight from the file's bytes, twice over (range and mean, then spread
-// and neighbours), so that a map of any size needs no copy.
-Reading Read(const RawFile& raw, const Shape& shape, ByteOrder order) {
-  const std::uint32_t width = shape.size.width, height = shape.size.height;
-  const std::size_t count = std::size_t{width} * height;
-  const bool floats = shape.kind == SampleKind::Float32;
-  const auto at = [&](std::size_t i) -> double {
-    const std::uint8_t* p = raw.data.get() + i * (floats ? 4 : 2);
-    return floats ? LoadFloat(p, order)
-           : order == ByteOrder::LittleEndian ? p[0] | p[1] << 8
-                                              : p[1] | p[0] << 8;
-  };
+// The rows a reading visits: all of them, or pairs of neighbouring rows spread evenly.
+std::vector<std::uint32_t> RowsToVisit(GridSize size) {
+  std::vector<std::uint32_t> rows;
+  const std::size_t samples = std::size_t{size.width} * size.height;
+  if (samples <= kFullSamples || size.height < 4) {
+    for (std::uint32_t y = 0; y < size.height; ++y) rows.push_back(y);
+    return rows;
+  }
+  const std::size_t pairs = std::max<std::size_t>(1, kFullSamples / size.width / 2);
+  const double step = static_cast<double>(size.height - 1) / static_cast<double>(pairs);
+  for (std::size_t p = 0; p < pairs; ++p) {
+    const auto y = static_cast<std::uint32_t>(static_cast<double>(p) * step);
+    if (!rows.empty() && rows.back() >= y) continue;
+    rows.push_back(y);
+    if (y + 1 < size.height) rows.push_back(y + 1);
+  }
+  return rows;
+}
+
+// Reads the samples at data the way says. A stream (way.size.height 1) is read as rows of at
+// most 65536 samples, with no vertical neighbours. With findNodata, a lowest or highest value
+// that lies at least the other heights' span beyond them and fills regions (most of its samples
+// have a neighbour of the same value) is taken as a no-data value.
+Reading Read(const std::uint8_t* data, Way way, const std::optional<double>& givenNodata,
+             bool findNodata) {
   Reading reading;
-  double sum = 0;
-  reading.low = INFINITY;
-  reading.high = -INFINITY;
-  for (std::size_t i = 0; i < count; ++i) {
-    const double h = at(i);
-    if (!std::isfinite(h)) {
-      reading.finite = false;
-      return reading;
+  reading.way = way;
+  const bool stream = way.size.height == 1;
+  GridSize grid = way.size;
+  if (stream && grid.width > 65536) grid = {65536, way.size.width / 65536};
+  const std::size_t bytes = Layout::SampleBytesOf(way.kind);
+  Layout layout;
+  layout.kind = way.kind;
+  layout.order = way.order;
+  layout.nodata = givenNodata;
+  const VoidRule rule(layout);
+  const std::vector<std::uint32_t> rows = RowsToVisit(grid);
+  reading.sampled = rows.size() < grid.height;
+  std::vector<float> row(grid.width), above(grid.width);
+  const auto load = [&](std::uint32_t y, float* out) {
+    LoadHeights(data + bytes * std::size_t{grid.width} * y, grid.width, rule, out);
+  };
+
+  // The extremes, the values next to them, and the sum.
+  double low = INFINITY, high = -INFINITY, low2 = INFINITY, high2 = -INFINITY, sum = 0;
+  std::uint64_t lowCount = 0, highCount = 0, valid = 0;
+  for (const std::uint32_t y : rows) {
+    load(y, row.data());
+    for (std::uint32_t x = 0; x < grid.width; ++x) {
+      const double h = row[x];
+      if (std::isnan(h)) {
+        ++reading.voids;
+        continue;
+      }
+      if (std::isinf(h)) {
+        reading.finite = false;
+        return reading;
+      }
+      ++valid;
+      sum += h;
+      if (h < low) {
+        low2 = low;
+        low = h;
+        lowCount = 1;
+      } else if (h == low) {
+        ++lowCount;
+      } else if (h < low2) {
+        low2 = h;
+      }
+      if (h > high) {
+        high2 = high;
+        high = h;
+        highCount = 1;
+      } else if (h == high) {
+        ++highCount;
+      } else if (h > high2) {
+        high2 = h;
+      }
     }
-    reading.low = std::fmin(reading.low, h);
-    reading.high = std::fmax(reading.high, h);
-    sum += h;
   }
-  const double mean = sum / static_cast<double>(count);
-  double spread = 0, neighbour = 0, pairs = 0;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::size_t row = std::size_t{y} * width;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const double h = at(row + x);
-      spread += std::fabs(h - mean);
-      if (x > 0) neighbour += std::fabs(h - at(row + x - 1)), ++pairs;
-      if (y > 0) neighbour += std::fabs(h - at(row + x - width)), ++pairs;
+  if (valid == 0) return reading;
+  reading.any = true;
+  reading.low = low;
+  reading.high = high;
+  // A candidate no-data value: an extreme far beyond the span of the other heights.
+  std::optional<double> candidate;
+  std::uint64_t candidateCount = 0;
+  if (findNodata && std::isfinite(low2) && std::isfinite(high2)) {
+    const double lowGap = low2 - low, highGap = high - high2;
+    if (lowCount >= 2 && lowGap > 0 && lowGap >= high - low2) {
+      candidate = low;
+      candidateCount = lowCount;
+    } else if (highCount >= 2 && highGap > 0 && highGap >= high2 - low) {
+      candidate = high;
+      candidateCount = highCount;
     }
   }
-  reading.spread = spread / static_cast<double>(count);
-  reading.neighbour = pairs > 0 ? neighbour / pairs : 0;
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const double mean =
+        candidate ? (sum - *candidate * static_cast<double>(candidateCount)) /
+                        static_cast<double>(valid - candidateCount)
+                  : sum / static_cast<double>(valid);
+    reading.horizontal = reading.vertical = reading.spread = 0;
+    reading.horizontalPairs = reading.verticalPairs = 0;
+    std::uint64_t regional = 0, seen = 0;
+    std::uint32_t previous = 0xffffffffu;
+    for (const std::uint32_t y : rows) {
+      load(y, row.data());
+      const bool hasAbove = !stream && previous != 0xffffffffu && previous + 1 == y;
+      for (std::uint32_t x = 0; x < grid.width; ++x) {
+        float h = row[x];
+        if (candidate && h == *candidate) {
+          ++seen;
+          // A neighbour of the same value (those already passed stand as NaN) or a void.
+          const bool same = (x > 0 && std::isnan(row[x - 1])) ||
+                            (x + 1 < grid.width && (row[x + 1] == h || std::isnan(row[x + 1]))) ||
+                            (hasAbove && std::isnan(above[x]));
+          regional += same ? 1 : 0;
+          row[x] = NAN;
+          continue;
+        }
+        if (std::isnan(h)) continue;
+        reading.spread += std::fabs(h - mean);
+        if (x > 0 && !std::isnan(row[x - 1])) {
+          reading.horizontal += std::fabs(h - row[x - 1]);
+          ++reading.horizontalPairs;
+        }
+        if (hasAbove && !std::isnan(above[x])) {
+          reading.vertical += std::fabs(h - above[x]);
+          ++reading.verticalPairs;
+        }
+      }
+      std::swap(row, above);
+      previous = y;
+    }
+    const std::uint64_t counted = valid - (candidate ? candidateCount : 0);
+    reading.spread /= static_cast<double>(counted > 0 ? counted : 1);
+    if (candidate && 2 * regional < seen) {
+      candidate.reset();  // scattered, not regions: heights after all
+      continue;
+    }
+    break;
+  }
+  if (candidate) {
+    reading.nodata = candidate;
+    reading.nodataCount = candidateCount;
+    reading.voids += candidateCount;
+    // The heights the others span.
+    if (*candidate == low) reading.low = low2;
+    if (*candidate == high) reading.high = high2;
+  }
   return reading;
-}
-
-std::string ShapeText(const Shape& shape) {
-  return SizeText(shape.size) + (shape.kind == SampleKind::Float32 ? ", 32-bit float" : ", 16-bit");
-}
-
-const char* OrderText(ByteOrder order) {
-  return order == ByteOrder::LittleEndian ? "little-endian" : "big-endian";
 }
 
 std::string Number(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3g", value);
+  std::snprintf(text, sizeof text, value >= 1000 && value < 1e9 ? "%.0f" : "%.3g", value);
   return text;
 }
 
-// The options that convert a file of the shape in the byte order.
-std::string Options(const Shape& shape, ByteOrder order) {
-  std::string options;
-  if (shape.size.width != shape.size.height) {
-    options += " --size " + std::to_string(shape.size.width) + "x" +
-               std::to_string(shape.size.height);
+std::string Count(std::uint64_t count, bool sampled) {
+  return (sampled ? "about " : "") + std::to_string(count);
+}
+
+std::string WayText(const Way& way) {
+  std::string text = SizeText(way.size) + ", " + KindText(way.kind);
+  if (way.kind != SampleKind::UInt8) text += ", " + OrderText(way.order);
+  return text;
+}
+
+std::string HeightsText(const Reading& r) {
+  if (!r.finite) return "not all finite";
+  if (!r.any) return "no valid height";
+  std::string text = HeightText(r.low) + " to " + HeightText(r.high);
+  if (r.voids > 0) text += ", " + Count(r.voids, r.sampled) + " voids";
+  if (r.nodata) text += " (" + HeightText(*r.nodata) + " taken as no-data)";
+  return text;
+}
+
+// What the report concludes about one shape: the way its heights read best, and whether they
+// look like a surface, or why not.
+struct Assessment {
+  Reading reading;
+  bool told = false;       // the order and sign could be told
+  bool flat = false;
+  std::string why;         // when it is no surface or cannot be told
+  double roughness = INFINITY;
+  bool Surface() const { return why.empty(); }
+};
+
+// The ratio of the larger to the smaller of two variations.
+double Ratio(double a, double b) {
+  return std::fmin(a, b) > 0 ? std::fmax(a, b) / std::fmin(a, b) : INFINITY;
+}
+
+// Reads a shape in every order and sign of the family its kind belongs to (16-bit unsigned and
+// signed, 8-bit, floats), writes a line for each reading, and tells the order, the sign and the
+// roughness. A shape that is a stream is judged on horizontal neighbours alone.
+Assessment Assess(const std::uint8_t* data, GridSize size, SampleKind family,
+                  const std::optional<double>& givenNodata, bool print) {
+  const bool sixteen = family == SampleKind::UInt16 || family == SampleKind::Int16;
+  const std::vector<SampleKind> kinds =
+      sixteen ? std::vector<SampleKind>{SampleKind::UInt16, SampleKind::Int16}
+              : std::vector<SampleKind>{family};
+  const std::vector<ByteOrder> orders =
+      family == SampleKind::UInt8
+          ? std::vector<ByteOrder>{ByteOrder::LittleEndian}
+          : std::vector<ByteOrder>{ByteOrder::LittleEndian, ByteOrder::BigEndian};
+  std::vector<Reading> readings;
+  for (const SampleKind kind : kinds) {
+    for (const ByteOrder order : orders) {
+      readings.push_back(Read(data, {size, kind, order}, givenNodata, true));
+      if (print) {
+        WriteConsoleLine("Heights, " + WayText(readings.back().way) + ": " +
+                         HeightsText(readings.back()));
+      }
+    }
   }
-  if (shape.kind == SampleKind::Float32) options += " --float";
-  if (order == ByteOrder::BigEndian) options += " --big-endian";
-  return options.empty() ? "convert with no options" : "convert with" + options;
+  const auto at = [&](SampleKind kind, ByteOrder order) -> const Reading& {
+    for (const Reading& r : readings) {
+      if (r.way.kind == kind && r.way.order == order) return r;
+    }
+    return readings.front();
+  };
+  const std::string shape = SizeText(size) + ", " + KindText(family == SampleKind::Int16
+                                                                  ? SampleKind::UInt16
+                                                                  : family);
+  Assessment result;
+  // The better of the kinds (unsigned or signed) in each order; floats compare relative to
+  // each order's own spread, since a wrong order can shrink every height (mantissa bytes read as
+  // the exponent) as well as scatter them; 16-bit heights share one scale in both orders.
+  const auto best = [&](ByteOrder order) -> const Reading& {
+    const Reading* chosen = nullptr;
+    for (const SampleKind kind : kinds) {
+      const Reading& r = at(kind, order);
+      if (r.finite && r.any && (chosen == nullptr || r.Neighbour() < chosen->Neighbour())) {
+        chosen = &r;
+      }
+    }
+    return chosen != nullptr ? *chosen : at(kinds.front(), order);
+  };
+  const auto variation = [&](const Reading& r) {
+    return family == SampleKind::Float32 ? r.Roughness() : r.Neighbour();
+  };
+  ByteOrder order = ByteOrder::LittleEndian;
+  bool told = true;
+  const bool flat = best(ByteOrder::LittleEndian).Flat() ||
+                    (orders.size() > 1 && best(ByteOrder::BigEndian).Flat());
+  if (orders.size() > 1) {
+    const Reading &little = best(ByteOrder::LittleEndian), &big = best(ByteOrder::BigEndian);
+    const bool littleOk = little.finite && little.any, bigOk = big.finite && big.any;
+    if (flat) {
+      if (print) WriteConsoleLine("Byte order, " + shape + ": cannot be told, the map is flat");
+    } else if (!littleOk || !bigOk) {
+      told = littleOk || bigOk;
+      order = littleOk ? ByteOrder::LittleEndian : ByteOrder::BigEndian;
+      if (!told) result.why = "neither byte order gives finite heights";
+      if (print) {
+        WriteConsoleLine("Byte order, " + shape + ": " +
+                         (told ? OrderText(order) + ", the other gives heights that are not finite"
+                               : std::string("neither gives finite heights")));
+      }
+    } else {
+      const double a = variation(little), b = variation(big);
+      order = a <= b ? ByteOrder::LittleEndian : ByteOrder::BigEndian;
+      const double ratio = Ratio(a, b);
+      told = ratio >= kOrderRatio;
+      const ByteOrder other =
+          order == ByteOrder::LittleEndian ? ByteOrder::BigEndian : ByteOrder::LittleEndian;
+      if (!told) {
+        result.why = "the byte order cannot be told: neighbours vary only " + Number(ratio) +
+                     " times less in " + OrderText(order) + " than in " + OrderText(other) +
+                     ", " + Number(kOrderRatio) + " needed";
+      }
+      if (print) {
+        WriteConsoleLine("Byte order, " + shape + ": " + OrderText(order) + ", neighbours vary " +
+                         Number(ratio) + " times less than " + OrderText(other));
+      }
+    }
+  }
+  const Reading* chosen = &at(kinds.front(), order);
+  if (sixteen && !flat) {
+    // Unsigned unless signed heights vary clearly less.
+    const Reading &plain = at(SampleKind::UInt16, order), &sign = at(SampleKind::Int16, order);
+    const bool plainOk = plain.finite && plain.any, signOk = sign.finite && sign.any;
+    const double ratio = plainOk && signOk ? plain.Neighbour() / std::fmax(sign.Neighbour(), 1e-300)
+                                           : (signOk ? INFINITY : 0);
+    const bool isSigned = signOk && (ratio >= kOrderRatio || !plainOk);
+    chosen = isSigned ? &sign : &plain;
+    if (print) {
+      WriteConsoleLine("Sign, " + shape + ", " + OrderText(order) + ": " +
+                       (isSigned ? "signed, neighbours vary " + Number(ratio) +
+                                       " times less than unsigned"
+                                 : "unsigned, signed neighbours vary " +
+                                       Number(plainOk && signOk ? sign.Neighbour() /
+                                                                      std::fmax(plain.Neighbour(), 1e-300)
+                                                                : 0) +
+                                       " times as much"));
+    }
+  }
+  result.reading = *chosen;
+  result.told = told;
+  result.flat = flat;
+  const Reading& r = *chosen;
+  if (!r.finite || !r.any) {
+    if (result.why.empty()) {
+      result.why = r.finite ? "no valid height" : "the heights are not all finite";
+    }
+    return result;
+  }
+  // Other samples read as floats make tiny numbers (their bytes land in the mantissa) or huge
+  // ones, smooth as the samples may be; no map holds heights like these.
+  const double magnitude = std::fmax(std::fabs(r.low), std::fabs(r.high));
+  if (r.way.kind == SampleKind::Float32 && (magnitude < kLeastFloat || magnitude > kMostFloat)) {
+    if (result.why.empty()) {
+      result.why = "floats of magnitude " + Number(magnitude) + " are no heights";
+    }
+    return result;
+  }
+  if (!flat) {
+    result.roughness = r.Roughness();
+    if (r.nodata && print) {
+      WriteConsoleLine("No-data, " + WayText(r.way) + ": " + HeightText(*r.nodata) + " fills " +
+                       Count(r.nodataCount, r.sampled) + " samples far from the other heights");
+    }
+    if (print) {
+      WriteConsoleLine("Roughness, " + WayText(r.way) + ": " + Number(result.roughness) +
+                       " (a surface lies below " + Number(kSurfaceRoughness) +
+                       ", noise near 1.3)");
+    }
+    if (result.why.empty() && result.roughness > kSurfaceRoughness) {
+      result.why = "the smoothest reading, " + WayText(r.way) + ", has a roughness of " +
+                   Number(result.roughness) + ", above the " + Number(kSurfaceRoughness) +
+                   " of a surface";
+    }
+  } else {
+    result.roughness = 0;
+  }
+  return result;
+}
+
+// The divisors of count that make plausible widths, with their heights.
+std::vector<GridSize> Rectangles(std::uint64_t count) {
+  std::vector<GridSize> grids;
+  for (std::uint64_t width = kLeastSide; width * kLeastSide <= count; ++width) {
+    if (count % width != 0) continue;
+    const std::uint64_t height = count / width;
+    if (width > 0xffffffffu || height > 0xffffffffu) continue;
+    grids.push_back({static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
+  }
+  return grids;
+}
+
+// How many times more vertical neighbours vary than horizontal ones if the samples at data are
+// a grid of size, measured on stretches of rows spread over the file.
+double LineUp(const std::uint8_t* data, GridSize size, const Way& way,
+              const std::optional<double>& nodata) {
+  Layout layout;
+  layout.kind = way.kind;
+  layout.order = way.order;
+  layout.nodata = nodata;
+  const VoidRule rule(layout);
+  const std::size_t bytes = Layout::SampleBytesOf(way.kind);
+  const std::uint32_t stretch = std::min<std::uint32_t>(size.width, 4096);
+  const std::uint32_t places = std::min<std::uint32_t>(size.height - 1, 256);
+  std::vector<float> row(stretch), below(stretch);
+  double horizontal = 0, vertical = 0;
+  std::uint64_t hp = 0, vp = 0;
+  for (std::uint32_t p = 0; p < places; ++p) {
+    const std::uint32_t y = static_cast<std::uint32_t>(std::uint64_t{p} * (size.height - 1) / places);
+    const std::uint32_t x0 = (size.width - stretch) / 2;
+    const std::size_t first = std::size_t{y} * size.width + x0;
+    LoadHeights(data + bytes * first, stretch, rule, row.data());
+    LoadHeights(data + bytes * (first + size.width), stretch, rule, below.data());
+    for (std::uint32_t x = 0; x < stretch; ++x) {
+      if (std::isnan(row[x])) continue;
+      if (x > 0 && !std::isnan(row[x - 1])) horizontal += std::fabs(row[x] - row[x - 1]), ++hp;
+      if (!std::isnan(below[x])) vertical += std::fabs(below[x] - row[x]), ++vp;
+    }
+  }
+  if (hp == 0 || vp == 0 || horizontal == 0) return INFINITY;
+  return (vertical / static_cast<double>(vp)) / (horizontal / static_cast<double>(hp));
+}
+
+// The families of sample kinds, each read in its own orders and signs.
+constexpr SampleKind kFamilies[] = {SampleKind::UInt16, SampleKind::UInt8, SampleKind::Float32};
+
+// The report's conclusion.
+struct Verdict {
+  std::optional<Layout> layout;
+  std::uint64_t voids = 0;
+  bool sampled = false;
+  bool flat = false;
+  std::string source;  // "map.hdr", "the SRTM name", or empty for the heights
+  std::string why;     // when unclear
+};
+
+// The layout that the way and reading name, with the no-data value found or given.
+Layout LayoutOf(const Reading& r, GridSize size, std::uint64_t offset,
+                const std::optional<double>& givenNodata) {
+  Layout layout;
+  layout.size = size;
+  layout.kind = r.way.kind;
+  layout.order = r.way.kind == SampleKind::UInt8 ? ByteOrder::LittleEndian : r.way.order;
+  layout.offset = offset;
+  layout.nodata = givenNodata ? givenNodata : r.nodata;
+  return layout;
+}
+
+// Looks at the file's heights when no header says what they are: squares of each kind, the
+// given size, and when neither lines up, the grid whose rows do.
+Verdict FromHeights(const std::uint8_t* data, std::int64_t length, const Layout& user,
+                    bool print) {
+  struct Shape {
+    GridSize size;
+    SampleKind family;
+  };
+  std::vector<Shape> shapes;
+  for (const SampleKind family : kFamilies) {
+    const std::int64_t bytes = static_cast<std::int64_t>(Layout::SampleBytesOf(family));
+    const auto fits = [&](GridSize size) {
+      if (size.width == 0 || std::int64_t{1} * size.width * size.height * bytes != length) return;
+      for (const Shape& s : shapes) {
+        if (s.size == size && s.family == family) return;
+      }
+      shapes.push_back({size, family});
+    };
+    const auto side = static_cast<std::uint32_t>(
+        std::llround(std::sqrt(static_cast<double>(length / bytes))));
+    fits({side, side});
+    if (user.size) fits(*user.size);
+  }
+  Verdict verdict;
+  const Assessment* best = nullptr;
+  std::vector<Assessment> assessed;
+  assessed.reserve(shapes.size() + 1);
+  std::string why;
+  double closest = INFINITY;  // the roughness of the surface that came closest, for "why"
+  bool stripes = false;
+  for (const Shape& shape : shapes) {
+    if (print) WriteConsoleLine("Fits: " + SizeText(shape.size) + ", " + KindText(shape.family));
+    assessed.push_back(Assess(data, shape.size, shape.family, user.nodata, print));
+    const Assessment& a = assessed.back();
+    if (a.Surface() && !a.flat && !(user.size && shape.size == *user.size) &&
+        a.reading.LineUp() > kStripes) {
+      stripes = true;
+      if (print) {
+        WriteConsoleLine("Rows, " + WayText(a.reading.way) + ": vertical neighbours vary " +
+                         Number(a.reading.LineUp()) +
+                         " times as much as horizontal ones, stripes: another width");
+      }
+      continue;
+    }
+    if (!a.Surface()) {
+      if (a.roughness < closest || why.empty()) {
+        why = a.why;
+        closest = a.roughness;
+      }
+      continue;
+    }
+    if (best == nullptr || a.roughness < best->roughness) best = &a;
+  }
+  // The grid whose rows line up, when no square (or given size) reads as a surface.
+  if (best == nullptr && !user.size) {
+    if (shapes.empty() && print) WriteConsoleLine("Fits: no square layout");
+    // The kind, byte order and sign are chosen along the file, where the width plays no part.
+    const Assessment* along = nullptr;
+    std::vector<Assessment> streams;
+    streams.reserve(std::size(kFamilies));
+    for (const SampleKind family : kFamilies) {
+      const std::int64_t bytes = static_cast<std::int64_t>(Layout::SampleBytesOf(family));
+      if (length % bytes != 0 || length / bytes < std::int64_t{kLeastSide} * kLeastSide ||
+          length / bytes > 0xffffffffLL) {
+        continue;
+      }
+      streams.push_back(Assess(data, {static_cast<std::uint32_t>(length / bytes), 1}, family,
+                               user.nodata, false));
+      const Assessment& a = streams.back();
+      if (print && !a.flat) {
+        WriteConsoleLine("Along the file, " + KindText(a.reading.way.kind) +
+                         (family == SampleKind::UInt8 ? "" : ", " + OrderText(a.reading.way.order)) +
+                         ": " + (a.Surface() || a.roughness < INFINITY
+                                     ? "roughness " + Number(a.roughness)
+                                     : a.why));
+      }
+      if (a.Surface() && !a.flat && (along == nullptr || a.roughness < along->roughness)) {
+        along = &a;
+      }
+    }
+    if (along == nullptr) {
+      if (why.empty()) why = "no kind of sample reads as a surface along the file";
+    } else {
+      const Way& way = along->reading.way;
+      const std::uint64_t count = way.size.width;
+      std::vector<GridSize> grids = Rectangles(count);
+      GridSize found{};
+      double bestLineUp = INFINITY, nextLineUp = INFINITY;
+      GridSize next{};
+      for (const GridSize& grid : grids) {
+        const double lineUp = LineUp(data, grid, way, user.nodata ? user.nodata : along->reading.nodata);
+        if (lineUp < bestLineUp) {
+          next = found;
+          nextLineUp = bestLineUp;
+          found = grid;
+          bestLineUp = lineUp;
+        } else if (lineUp < nextLineUp) {
+          next = grid;
+          nextLineUp = lineUp;
+        }
+      }
+      if (grids.empty()) {
+        why = std::to_string(count) + " samples make no plausible rectangle";
+        if (print) WriteConsoleLine("Rows: " + why);
+      } else {
+        if (print) {
+          std::string line = "Rows, " + KindText(way.kind) +
+                             (way.kind == SampleKind::UInt8 ? "" : ", " + OrderText(way.order)) +
+                             ": " + SizeText(found) + " lines up best, vertical neighbours vary " +
+                             Number(bestLineUp) + " times as much as horizontal ones";
+          if (next.width != 0) line += " (next " + SizeText(next) + ": " + Number(nextLineUp) + ")";
+          WriteConsoleLine(line);
+        }
+        if (bestLineUp > kStripes) {
+          why = "no rectangle of " + std::to_string(count) +
+                " samples lines up: at best vertical neighbours vary " + Number(bestLineUp) +
+                " times as much as horizontal ones, " + Number(kStripes) + " at most for a map";
+        } else {
+          if (print) WriteConsoleLine("Fits: " + SizeText(found) + ", " + KindText(way.kind));
+          assessed.push_back(Assess(data, found, way.kind == SampleKind::Int16 ? SampleKind::UInt16
+                                                                               : way.kind,
+                                    user.nodata, print));
+          const Assessment& a = assessed.back();
+          if (a.Surface()) {
+            best = &a;
+          } else {
+            why = a.why;
+          }
+        }
+      }
+    }
+  } else if (best == nullptr && why.empty()) {
+    why = shapes.empty() ? "the length fits neither a square nor the given size"
+                         : "the rows do not line up at the given size";
+  }
+  if (best == nullptr && stripes && why.empty()) why = "the rows do not line up at any width";
+  if (best == nullptr) {
+    verdict.why = why.empty() ? "no layout fits the length" : why;
+    return verdict;
+  }
+  verdict.layout = LayoutOf(best->reading, best->reading.way.size, user.offset, user.nodata);
+  verdict.voids = best->reading.voids;
+  verdict.sampled = best->reading.sampled;
+  verdict.flat = best->flat;
+  return verdict;
+}
+
+// A header file beside the raw file, or the raw file's name, when either says something.
+std::optional<HeaderReading> FindHeader(const std::string& path, std::int64_t length) {
+  for (const std::string& header : {HeaderPathInPlace(path), HeaderPathAdded(path)}) {
+    if (header == path) continue;
+    FileHandle file = OpenInputFile(header, InputUse::SharedRead);
+    if (!file) continue;
+    const std::int64_t size = FileLength(file);
+    if (size < 0 || size > 1 << 20) continue;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (!ReadFully(file, text.data(), text.size())) continue;
+    if (!IsHeaderText(text.substr(0, 4096))) continue;
+    HeaderReading reading = ReadHeaderText(text, length, path);
+    reading.source = FileNamePart(header);
+    return reading;
+  }
+  return ReadSRTMName(path, length);
+}
+
+std::string Describe(const Layout& layout, std::uint64_t voids, bool sampled) {
+  std::string text = SizeText(*layout.size) + ", " + KindText(layout.kind);
+  if (layout.kind != SampleKind::UInt8) text += ", " + OrderText(layout.order);
+  if (layout.offset > 0) text += ", after " + std::to_string(layout.offset) + " bytes";
+  if (voids > 0) text += ", " + Count(voids, sampled) + " voids";
+  return text;
+}
+
+// The whole report, or (print false) only its verdict.
+Verdict Inspect(const std::string& InputPath, const Layout& user, bool print) {
+  const RawFile raw = ReadRawBytes(InputPath);
+  const auto length = static_cast<std::int64_t>(raw.length);
+  if (print) WriteConsoleLine("Length: " + std::to_string(length) + " bytes");
+
+  const std::optional<HeaderReading> header = FindHeader(InputPath, length);
+  if (header && header->layout) {
+    const Layout& layout = *header->layout;
+    if (print) {
+      WriteConsoleLine("Header: " + header->source + " gives " + Describe(layout, 0, false) +
+                       (layout.nodata ? ", no-data " + HeightText(*layout.nodata) : ""));
+    }
+    // The heights as the header gives them, and in every other order and sign, so that a clear
+    // contradiction shows.
+    const std::uint8_t* data = raw.samples + layout.offset;
+    const SampleKind family = layout.kind == SampleKind::Int16 ? SampleKind::UInt16 : layout.kind;
+    if (print) WriteConsoleLine("Fits: " + SizeText(*layout.size) + ", " + KindText(family));
+    const Assessment a = Assess(data, *layout.size, family, layout.nodata, print);
+    Verdict verdict;
+    verdict.layout = layout;
+    verdict.source = header->source;
+    const Reading exact = Read(data, {*layout.size, layout.kind, layout.order}, layout.nodata, false);
+    verdict.voids = exact.voids;
+    verdict.sampled = exact.sampled;
+    if (print && a.Surface() && !a.flat && a.told &&
+        (a.reading.way.kind != layout.kind || a.reading.way.order != layout.order)) {
+      WriteConsoleLine("Contradiction: the heights read as " +
+                       KindText(a.reading.way.kind) +
+                       (a.reading.way.kind == SampleKind::UInt8 ? ""
+                                                               : ", " + OrderText(a.reading.way.order)) +
+                       ", " + header->source + " says " + KindText(layout.kind) +
+                       (layout.kind == SampleKind::UInt8 ? "" : ", " + OrderText(layout.order)));
+    }
+    if (print && !a.Surface() && !a.flat) {
+      WriteConsoleLine("Contradiction: " + a.why + ", as " + header->source + " gives them");
+    }
+    if (print && a.Surface() && !a.flat && a.reading.LineUp() > kStripes) {
+      WriteConsoleLine("Contradiction: vertical neighbours vary " + Number(a.reading.LineUp()) +
+                       " times as much as horizontal ones at the width " + header->source +
+                       " gives");
+    }
+    return verdict;
+  }
+  if (header && print) {
+    WriteConsoleLine("Header: " + header->source + " cannot be used: " + header->problem);
+  }
+  Layout given = user;
+  const std::uint8_t* data = raw.samples;
+  std::int64_t rest = length;
+  if (user.offset > 0) {
+    if (user.offset > raw.length) {
+      Verdict verdict;
+      verdict.why = "the file is shorter than the offset";
+      return verdict;
+    }
+    data += user.offset;
+    rest -= static_cast<std::int64_t>(user.offset);
+  }
+  return FromHeights(data, rest, given, print);
 }
 
 }  // namespace
 
 void InspectHeightmap(const std::string& InputPath, const Layout& layout) {
-  const RawFile raw = ReadRawBytes(InputPath);
-  const auto length = static_cast<std::int64_t>(raw.length);
-  WriteConsoleLine("Length: " + std::to_string(length) + " bytes");
-
-  std::vector<Shape> shapes;
-  const auto fits = [&](GridSize size, SampleKind kind) {
-    const std::uint64_t bytes = std::uint64_t{size.width} * size.height * (kind == SampleKind::Float32 ? 4 : 2);
-    if (size.width == 0 || bytes != static_cast<std::uint64_t>(length)) return;
-    for (const Shape& s : shapes) {
-      if (s.size == size && s.kind == kind) return;
-    }
-    shapes.push_back({size, kind});
-  };
-  for (const SampleKind kind : {SampleKind::UInt16, SampleKind::Float32}) {
-    const auto side = static_cast<std::uint32_t>(
-        std::llround(std::sqrt(static_cast<double>(length / (kind == SampleKind::Float32 ? 4 : 2)))));
-    fits({side, side}, kind);
-    if (layout.size) fits(*layout.size, kind);
-  }
-  if (shapes.empty()) {
-    WriteConsoleLine("Fits: no square layout" +
-                     std::string(layout.size ? " and not the given size" : " (give --size WxH)"));
+  const Verdict verdict = Inspect(InputPath, layout, true);
+  if (!verdict.layout) {
+    WriteConsoleLine("Why: " + verdict.why);
     WriteConsoleLine("Looks like: unclear");
     return;
   }
+  const Layout& found = *verdict.layout;
+  const std::string source = verdict.source.empty() ? "" : " (from " + verdict.source + ")";
+  const std::string options = LayoutOptions(found, true);
+  const std::string convert =
+      options.empty() ? "convert with no options" : "convert with" + options;
+  if (verdict.flat) {
+    WriteConsoleLine("Looks like: " + SizeText(*found.size) + ", " + KindText(found.kind) +
+                     ", flat, either byte order" + source + ": " + convert);
+    return;
+  }
+  WriteConsoleLine("Looks like: " + Describe(found, verdict.voids, verdict.sampled) + source + ": " +
+                   convert);
+}
 
-  const Shape* best = nullptr;
-  ByteOrder bestOrder = ByteOrder::LittleEndian;
-  double bestRoughness = INFINITY;
-  bool bestFlat = false;
-  for (const Shape& shape : shapes) {
-    const std::string name = ShapeText(shape);
-    WriteConsoleLine("Fits: " + name);
-    Reading readings[2];
-    for (const ByteOrder order : {ByteOrder::LittleEndian, ByteOrder::BigEndian}) {
-      const Reading& r = readings[static_cast<int>(order)] = Read(raw, shape, order);
-      WriteConsoleLine("Heights, " + name + ", " + OrderText(order) + ": " +
-                       (r.finite ? HeightText(r.low) + " to " + HeightText(r.high)
-                                 : std::string("not all finite")));
-    }
-    const Reading &little = readings[0], &big = readings[1];
-    const bool flat = (little.finite && little.spread == 0) || (big.finite && big.spread == 0);
-    ByteOrder order = ByteOrder::LittleEndian;
-    bool told = true;
-    if (flat) {
-      WriteConsoleLine("Byte order, " + name + ": cannot be told, the map is flat");
-    } else if (!little.finite || !big.finite) {
-      told = little.finite || big.finite;
-      order = little.finite ? ByteOrder::LittleEndian : ByteOrder::BigEndian;
-      WriteConsoleLine("Byte order, " + name + ": " +
-                       (told ? std::string(OrderText(order)) + ", the other gives heights that are not finite"
-                             : std::string("neither gives finite heights")));
-    } else {
-      // 16-bit heights share one scale in both orders, so their neighbours compare directly.
-      // Floats are compared relative to each order's own spread, since a wrong order can shrink
-      // every height (mantissa bytes read as the exponent) as well as scatter them.
-      const bool floats = shape.kind == SampleKind::Float32;
-      const double a = floats ? little.Roughness() : little.neighbour;
-      const double b = floats ? big.Roughness() : big.neighbour;
-      order = a <= b ? ByteOrder::LittleEndian : ByteOrder::BigEndian;
-      const double ratio = std::fmin(a, b) > 0 ? std::fmax(a, b) / std::fmin(a, b) : INFINITY;
-      told = ratio >= kOrderRatio;
-      WriteConsoleLine("Byte order, " + name + ": " + OrderText(order) + ", neighbours vary " +
-                       Number(ratio) + " times less than " +
-                       OrderText(order == ByteOrder::LittleEndian ? ByteOrder::BigEndian
-                                                                  : ByteOrder::LittleEndian));
-    }
-    const double roughness = readings[static_cast<int>(order)].Roughness();
-    if (!flat && readings[static_cast<int>(order)].finite) {
-      WriteConsoleLine("Roughness, " + name + ", " + OrderText(order) + ": " + Number(roughness) +
-                       " (a surface lies below " + Number(kSurfaceRoughness) +
-                       ", noise near 1.3)");
-    }
-    if (!told || (!flat && roughness > kSurfaceRoughness) || roughness >= bestRoughness) continue;
-    best = &shape;
-    bestOrder = order;
-    bestRoughness = roughness;
-    bestFlat = flat;
-  }
-  if (best == nullptr) {
-    WriteConsoleLine("Looks like: unclear");
-  } else if (bestFlat) {
-    WriteConsoleLine("Looks like: " + ShapeText(*best) + ", flat, either byte order: " +
-                     Options(*best, ByteOrder::LittleEndian));
-  } else {
-    WriteConsoleLine("Looks like: " + ShapeText(*best) + ", " + OrderText(bestOrder) + ": " +
-                     Options(*best, bestOrder));
-  }
+Layout FoundLayout(const std::string& InputPath, const Layout& user, const LayoutGiven& given) {
+  const Verdict verdict = Inspect(InputPath, user, false);
+  if (!verdict.layout) throw Exception("Layout unclear: " + InputPath + " (see --info)");
+  Layout layout = *verdict.layout;
+  if (given.size) layout.size = user.size;
+  if (given.kind) layout.kind = user.kind;
+  if (given.order) layout.order = user.order;
+  if (given.offset) layout.offset = user.offset;
+  if (user.range) layout.range = user.range;
+  if (user.nodata) layout.nodata = user.nodata;
+  if (!layout.Ranged()) layout.range.reset();
+  std::string line = "Layout: " + SizeText(*layout.size) + ", " + KindText(layout.kind);
+  if (layout.kind != SampleKind::UInt8) line += ", " + OrderText(layout.order);
+  if (layout.offset > 0) line += ", after " + std::to_string(layout.offset) + " bytes";
+  if (layout.nodata) line += ", no-data " + HeightText(*layout.nodata);
+  line += " (from " + (verdict.source.empty() ? std::string("the heights") : verdict.source) + ")";
+  WriteConsoleLine(line);
+  return layout;
 }

@@ -1,7 +1,8 @@
 // How the samples of a raw heightmap are laid out in its file: the grid's size, the kind of
-// sample, the byte order, and for floating-point heights the range mapped onto 0..65535. Both
-// conversions and the inspection take one of these; the default is the classic layout, a square
-// grid of 16-bit little-endian samples whose side comes from the file's length.
+// sample, the byte order, a header to skip, the range of heights mapped onto 0..65535 and the
+// value that marks a void. Both conversions and the inspection take one of these; the default is
+// the classic layout, a square grid of 16-bit little-endian samples whose side comes from the
+// file's length. Reshaping says what becomes of the grid on its way to the image.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,12 @@
 #include <optional>
 #include <string>
 
-enum class SampleKind { UInt16, Float32 };
+enum class SampleKind {
+  UInt16,   // unsigned 16-bit: the samples are the image's samples
+  Int16,    // signed 16-bit (two's complement), mapped through a range; -32768 is a void
+  UInt8,    // unsigned 8-bit: b becomes b * 257
+  Float32,  // 32-bit IEEE 754, mapped through a range; NaN is a void
+};
 enum class ByteOrder { LittleEndian, BigEndian };
 
 struct GridSize {
@@ -17,7 +23,9 @@ struct GridSize {
   bool operator==(const GridSize&) const = default;
 };
 
-// Heights from low to high; for floats, low maps to 0 and high to 65535.
+// Heights from low to high; for the kinds mapped through a range, low maps to 0 and high to
+// 65535. Both ends are floats (the nearest float to what was asked for), so that every height a
+// float can hold compares with them exactly.
 struct HeightRange {
   double low = 0, high = 0;
 };
@@ -26,16 +34,56 @@ struct Layout {
   std::optional<GridSize> size;  // none: a square whose side comes from the length
   SampleKind kind = SampleKind::UInt16;
   ByteOrder order = ByteOrder::LittleEndian;
-  std::optional<HeightRange> range;  // floats only; none: the file's own lowest and highest
+  std::uint64_t offset = 0;          // bytes before the first sample, skipped
+  std::optional<HeightRange> range;  // signed and floats: none, the file's own lowest and highest
+  std::optional<double> nodata;      // every sample equal to it is a void
 
-  std::size_t SampleBytes() const { return kind == SampleKind::Float32 ? 4 : 2; }
+  std::size_t SampleBytes() const { return SampleBytesOf(kind); }
   bool BigEndian() const { return order == ByteOrder::BigEndian; }
-  // The classic layout, which keeps the side rule for lengths that are not an exact square.
+  // The classic kind and shape, which keep the side rule for lengths that are not an exact square.
   bool Classic() const { return !size && kind == SampleKind::UInt16; }
+  // Heights that reach the image through a range.
+  bool Ranged() const { return kind == SampleKind::Int16 || kind == SampleKind::Float32; }
+
+  static std::size_t SampleBytesOf(SampleKind kind) {
+    switch (kind) {
+      case SampleKind::UInt8: return 1;
+      case SampleKind::Float32: return 4;
+      default: return 2;
+    }
+  }
+};
+
+// Which parts of a layout the user gave on the command line, so that they win over what the
+// inspection finds for --auto. A range and a no-data value are given when they are set.
+struct LayoutGiven {
+  bool size = false, kind = false, order = false, offset = false;
+};
+
+// What becomes of the grid between the file and the image, beside its layout.
+struct Reshaping {
+  std::optional<GridSize> resize;  // resampled onto this grid
+  // quillmere: split into this many columns and rows of tiles. quillmere-raw: stitched from the
+  // set of tiles the input belongs to (its grid comes from the tiles' names; the value is 0 x 0).
+  std::optional<GridSize> tiles;
 };
 
 // "W x H", as the size line and the messages print a grid's size.
 std::string SizeText(GridSize size);
 
+// "WxH", as --size takes it.
+std::string SizeArgument(GridSize size);
+
 // A height as few digits as make it read back as the same float.
 std::string HeightText(double height);
+
+// "16-bit", "16-bit signed", "8-bit", "32-bit float".
+std::string KindText(SampleKind kind);
+
+// "little-endian", "big-endian".
+std::string OrderText(ByteOrder order);
+
+// The options that give layout on the command line, as " --size 403x344 --signed ...": the size
+// when it is not square or square is false, the kind, the byte order where the kind has one, the
+// offset and the no-data value.
+std::string LayoutOptions(const Layout& layout, bool square);

@@ -6,76 +6,189 @@
 
 namespace {
 
-// A whole number of at least 1, all of text.
-bool ParseCount(std::string_view text, std::uint32_t* value) {
+// The largest magnitude a float holds, as the shortest decimal that reads back as it: values up
+// to this one are taken as the nearest float, larger ones are no float at all.
+constexpr double kFloatLimit = 3.4028235e38;
+
+// A whole number of at least least, all of text.
+template <typename T>
+bool ParseCount(std::string_view text, T* value, T least) {
   const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return result.ec == std::errc() && result.ptr == text.data() + text.size() && *value >= 1;
+  return result.ec == std::errc() && result.ptr == text.data() + text.size() && *value >= least;
 }
 
-bool ParseSize(std::string_view text, GridSize* size) {
+bool ParseGrid(std::string_view text, GridSize* size, std::uint32_t least) {
   const std::size_t x = text.find('x');
-  return x != std::string_view::npos && ParseCount(text.substr(0, x), &size->width) &&
-         ParseCount(text.substr(x + 1), &size->height);
+  return x != std::string_view::npos && ParseCount(text.substr(0, x), &size->width, least) &&
+         ParseCount(text.substr(x + 1), &size->height, least);
 }
 
-bool ParseHeight(std::string_view text, double* value) {
+// A number a float can hold, taken as the nearest float.
+bool ParseFloat(std::string_view text, double* value) {
   const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return result.ec == std::errc() && result.ptr == text.data() + text.size() &&
-         std::isfinite(*value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+      !(std::fabs(*value) <= kFloatLimit)) {
+    return false;
+  }
+  *value = static_cast<float>(*value);
+  return true;
 }
 
-// LOW:HIGH, both finite, LOW below HIGH. The colon is looked for after the first character, so
+// LOW:HIGH, both floats, LOW below HIGH. The colon is looked for after the first character, so
 // that a negative LOW keeps its sign.
 bool ParseRange(std::string_view text, HeightRange* range) {
   const std::size_t colon = text.find(':', 1);
-  return colon != std::string_view::npos && ParseHeight(text.substr(0, colon), &range->low) &&
-         ParseHeight(text.substr(colon + 1), &range->high) && range->low < range->high;
+  return colon != std::string_view::npos && ParseFloat(text.substr(0, colon), &range->low) &&
+         ParseFloat(text.substr(colon + 1), &range->high) && range->low < range->high;
+}
+
+const char* KindOption(SampleKind kind) {
+  switch (kind) {
+    case SampleKind::Int16: return "--signed";
+    case SampleKind::UInt8: return "--8-bit";
+    case SampleKind::Float32: return "--float";
+    default: return "";
+  }
+}
+
+// What a void marker must be for the kind: a value its samples can hold.
+const char* NodataReason(SampleKind kind, double value) {
+  const auto whole = [&](double low, double high) {
+    return value == std::floor(value) && value >= low && value <= high;
+  };
+  switch (kind) {
+    case SampleKind::UInt16:
+      return whole(0, 65535) ? nullptr : " (16-bit samples hold whole numbers from 0 to 65535)";
+    case SampleKind::Int16:
+      return whole(-32768, 32767)
+                 ? nullptr
+                 : " (signed samples hold whole numbers from -32768 to 32767)";
+    case SampleKind::UInt8:
+      return whole(0, 255) ? nullptr : " (8-bit samples hold whole numbers from 0 to 255)";
+    case SampleKind::Float32:
+      return nullptr;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args, bool allowFast) {
+std::optional<std::string> LayoutRefusal(const Layout& layout) {
+  if (layout.range && !layout.Ranged()) {
+    return "Invalid value for --range: " + HeightText(layout.range->low) + ":" +
+           HeightText(layout.range->high) + " (it needs --float or --signed)";
+  }
+  if (layout.kind == SampleKind::UInt8 && layout.BigEndian()) {
+    return "Option --big-endian has no meaning with --8-bit";
+  }
+  if (layout.nodata) {
+    if (const char* reason = NodataReason(layout.kind, *layout.nodata)) {
+      return "Invalid value for --nodata: " + HeightText(*layout.nodata) + reason;
+    }
+  }
+  return std::nullopt;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionSet& offered) {
   CommandLine line;
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  if (args.size() == 1 && args[0] == "-h") {
     line.request = CommandLine::Request::Help;
     return line;
   }
-  if (args.size() == 1 && args[0] == "--version") {
-    line.request = CommandLine::Request::Version;
-    return line;
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--help") line.request = CommandLine::Request::Help;
+    if (arg == "--version" && line.request != CommandLine::Request::Help) {
+      line.request = CommandLine::Request::Version;
+    }
   }
-  std::string rangeText;  // checked once every option is known, since it needs --float
-  std::size_t i = 0;
-  for (; i < args.size(); ++i) {
+  if (line.request != CommandLine::Request::Convert) return line;
+
+  std::optional<SampleKind> kind;
+  bool bigEndianGiven = false;
+  const auto setKind = [&](SampleKind k, std::string_view option) {
+    if (kind && *kind != k) {
+      throw EInvalidValue("Options " + std::string(KindOption(*kind)) + " and " +
+                          std::string(option) + " exclude each other: give one sample kind");
+    }
+    kind = k;
+  };
+
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg == "--fast" && allowFast) {
-      line.fast = true;
+    if (optionsEnded || (arg.substr(0, 2) != "--" && arg != "-o")) {
+      line.arguments.emplace_back(arg);
       continue;
     }
-    if (arg == "--info") {
-      line.info = true;
+    if (arg == "--") {
+      optionsEnded = true;
       continue;
     }
-    if (arg == "--big-endian") {
-      line.layout.order = ByteOrder::BigEndian;
-      continue;
-    }
-    if (arg == "--float") {
-      line.layout.kind = SampleKind::Float32;
-      continue;
-    }
-    // The options that take a value: --name VALUE or --name=VALUE (-o takes only the first).
-    std::string_view name;
-    for (const std::string_view option : {"--size", "--range", "--output", "-o"}) {
-      if (arg == option || (option != "-o" && arg.size() > option.size() &&
-                            arg.substr(0, option.size()) == option && arg[option.size()] == '=')) {
-        name = option;
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    const bool inlineValue = equals != std::string_view::npos && name != "-o";
+    // The flags.
+    const struct {
+      std::string_view name;
+      bool offered;
+      void (*set)(CommandLine&);
+    } flags[] = {
+        {"--fast", offered.fast, [](CommandLine& l) { l.fast = true; }},
+        {"--auto", offered.autoLayout, [](CommandLine& l) { l.autoLayout = true; }},
+        {"--info", true, [](CommandLine& l) { l.info = true; }},
+        {"--big-endian", true, [](CommandLine& l) { l.layout.order = ByteOrder::BigEndian; }},
+        {"--tiles", !offered.tileGrid,
+         [](CommandLine& l) { l.reshaping.tiles = GridSize{}; }},
+    };
+    bool flag = false;
+    for (const auto& f : flags) {
+      if (f.offered && name == f.name && !inlineValue) {
+        f.set(line);
+        flag = true;
       }
     }
-    if (name.empty()) break;
+    if (name == "--big-endian" && !inlineValue) bigEndianGiven = true;
+    if (flag) continue;
+    if (!inlineValue) {
+      const struct {
+        std::string_view name;
+        SampleKind kind;
+      } kinds[] = {{"--float", SampleKind::Float32},
+                   {"--signed", SampleKind::Int16},
+                   {"--8-bit", SampleKind::UInt8}};
+      bool isKind = false;
+      for (const auto& k : kinds) {
+        if (name == k.name) {
+          setKind(k.kind, k.name);
+          isKind = true;
+        }
+      }
+      if (isKind) continue;
+    }
+
+    // The options that take a value: --name VALUE or --name=VALUE (-o only the first).
+    const struct {
+      std::string_view name;
+      bool offered;
+    } valued[] = {{"--size", true},
+                  {"--range", true},
+                  {"--output", true},
+                  {"-o", true},
+                  {"--offset", true},
+                  {"--nodata", offered.nodata},
+                  {"--resize", offered.resize},
+                  {"--tiles", offered.tileGrid}};
+    bool known = false;
+    for (const auto& v : valued) known = known || (v.offered && name == v.name);
+    if (!known) {
+      // A flag given a value is as unknown as a name that is no option.
+      throw EInvalidValue("Unknown option: " + std::string(inlineValue ? arg : name) +
+                          " (see --help)");
+    }
     std::string value;
-    if (arg.size() > name.size()) {
-      value = arg.substr(name.size() + 1);
+    if (inlineValue) {
+      value = arg.substr(equals + 1);
     } else if (i + 1 < args.size()) {
       value = args[++i];
     }
@@ -84,21 +197,40 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool allowFas
     };
     if (name == "--size") {
       GridSize size;
-      if (!ParseSize(value, &size)) throw invalid();
+      if (!ParseGrid(value, &size, 1)) throw invalid();
       line.layout.size = size;
+      line.given.size = true;
     } else if (name == "--range") {
       HeightRange range;
       if (!ParseRange(value, &range)) throw invalid();
       line.layout.range = range;
-      rangeText = value;
+    } else if (name == "--offset") {
+      if (!ParseCount(value, &line.layout.offset, std::uint64_t{0})) throw invalid();
+      line.given.offset = true;
+    } else if (name == "--nodata") {
+      double nodata;
+      if (!ParseFloat(value, &nodata)) throw invalid();
+      line.layout.nodata = nodata;
+    } else if (name == "--resize") {
+      GridSize size;
+      if (!ParseGrid(value, &size, 2)) throw invalid();
+      line.reshaping.resize = size;
+    } else if (name == "--tiles") {
+      GridSize grid;
+      if (!ParseGrid(value, &grid, 1)) throw invalid();
+      line.reshaping.tiles = grid;
     } else {
       if (value.empty()) throw invalid();
       line.output = value;
     }
   }
-  if (line.layout.range && line.layout.kind != SampleKind::Float32) {
-    throw EInvalidValue("Invalid value for --range: " + rangeText + " (it needs --float)");
+
+  line.layout.kind = kind.value_or(SampleKind::UInt16);
+  line.given.kind = kind.has_value();
+  line.given.order = bigEndianGiven;
+  // With --auto the kind may still be found, and the layout is checked once it is.
+  if (!line.autoLayout || line.given.kind) {
+    if (const auto refusal = LayoutRefusal(line.layout)) throw EInvalidValue(*refusal);
   }
-  line.arguments.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return line;
 }

@@ -1,5 +1,5 @@
-// The command line of both programs: the options before the file, then the file and the
-// optional I. Every option is parsed here and nowhere else.
+// The command line of both programs: options and arguments, in any order, as GNU tools take
+// them. Every option is parsed here and nowhere else.
 #pragma once
 
 #include <optional>
@@ -9,25 +9,42 @@
 #include "Exception.h"
 #include "Layout.h"
 
-// A missing or malformed option value; its message is the line the user sees.
+// A missing, malformed or unknown option, or options that exclude each other; its message is
+// the line the user sees.
 class EInvalidValue : public Exception {
  public:
   using Exception::Exception;
   const char* ClassName() const noexcept override { return "EInvalidValue"; }
 };
 
+// The options only one of the programs has.
+struct OptionSet {
+  bool fast = false;     // --fast
+  bool autoLayout = false;  // --auto
+  bool nodata = false;   // --nodata VALUE
+  bool resize = false;   // --resize WxH
+  bool tileGrid = false; // --tiles CxR; otherwise --tiles takes no value (the way back's stitch)
+};
+
 struct CommandLine {
-  // --help (-h) and --version count only as the sole argument.
   enum class Request { Convert, Help, Version };
   Request request = Request::Convert;
   Layout layout;
-  bool fast = false;                  // --fast (only where the program offers it)
-  bool info = false;                  // --info: inspect, write nothing
+  Reshaping reshaping;
+  bool fast = false;        // --fast
+  bool info = false;        // --info: inspect, write nothing
+  bool autoLayout = false;  // --auto: the layout the inspection finds
+  LayoutGiven given;  // the layout options the user gave, which win over what --auto finds
   std::optional<std::string> output;  // --output / -o
-  std::vector<std::string> arguments; // what follows the options: the file and the optional I
+  std::vector<std::string> arguments;  // the file and the optional I, in order
 };
 
-// Parses the arguments after the program's own path. Options come first, in any order; the first
-// argument that is not an option, and everything after it, are arguments. --fast is an option
-// only when allowFast is set. Throws EInvalidValue for a missing or malformed value.
-CommandLine ParseCommandLine(const std::vector<std::string>& args, bool allowFast);
+// Parses the arguments after the program's own path. Options may come before or after the file;
+// "--" ends them, and what follows it is an argument whatever it looks like. An argument that
+// starts with "--" and is no option of the program is refused. --help and --version answer
+// wherever they stand; -h only as the sole argument. Throws EInvalidValue.
+CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionSet& offered);
+
+// The refusal of options that do not go with the layout's kind, if any: a range for a kind that
+// has none, a byte order for 8-bit samples, a no-data value its samples cannot hold.
+std::optional<std::string> LayoutRefusal(const Layout& layout);

@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <new>
 
 #include "PNGUtils.h"
 #include "ParallelDeflate.h"
@@ -27,22 +28,32 @@ bool WriteStream(png_structp png, png_infop info, void* ioContext, png_rw_ptr wr
   return true;
 }
 
-// Owns the library's write and info structures.
-class PNGWriteStructures {
+}  // namespace
+
+// Owns the library's write and info structures. The library's allocations go through
+// PNGAllocate, so that a failed one is told from the library's other errors.
+class PNGEncoder::Structures {
  public:
-  PNGWriteStructures() {
-    png_ =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGErrorHandler, PNGWarningHandler);
-    if (png_ == nullptr) throw Exception("Could not create PNG write structure");
+  Structures() {
+    ResetPNGAllocation();
+    png_ = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PNGErrorHandler,
+                                     PNGWarningHandler, nullptr, PNGAllocate, PNGRelease);
+    if (png_ == nullptr) {
+      if (PNGAllocationFailed()) throw std::bad_alloc();
+      throw Exception("Could not create PNG write structure");
+    }
     info_ = png_create_info_struct(png_);
     if (info_ == nullptr) {
       png_destroy_write_struct(&png_, nullptr);
+      if (PNGAllocationFailed()) throw std::bad_alloc();
       throw Exception("Could not create PNG info structure");
     }
+    // PNG allows rows of up to 2^31 - 1 samples; the library's own default stops at a million.
+    png_set_user_limits(png_, kPNGDimensionLimit, kPNGDimensionLimit);
   }
-  ~PNGWriteStructures() { png_destroy_write_struct(&png_, &info_); }
-  PNGWriteStructures(const PNGWriteStructures&) = delete;
-  PNGWriteStructures& operator=(const PNGWriteStructures&) = delete;
+  ~Structures() { png_destroy_write_struct(&png_, &info_); }
+  Structures(const Structures&) = delete;
+  Structures& operator=(const Structures&) = delete;
 
   png_structp png() const { return png_; }
   png_infop info() const { return info_; }
@@ -52,16 +63,13 @@ class PNGWriteStructures {
   png_infop info_ = nullptr;
 };
 
-}  // namespace
-
-void WritePNG(void* ioContext, png_rw_ptr writeData, const SampleRows& image) {
-  PNGWriteStructures structures;
-  if (!WriteStream(structures.png(), structures.info(), ioContext, writeData, &image)) {
-    throw EPNGError(PNGErrorMessage());
-  }
-}
-
 namespace {
+
+// The failure the library reported: a shortage of memory, or its own message.
+[[noreturn]] void ThrowLibraryError() {
+  if (PNGAllocationFailed()) throw std::bad_alloc();
+  throw EPNGError(PNGErrorMessage());
+}
 
 // The signature and the header. Nothing in this frame may need a destructor (see WriteStream).
 bool WriteHeaderFrame(png_structp png, png_infop info, void* ioContext, png_rw_ptr writeData,
@@ -83,22 +91,40 @@ bool WriteChunkFrame(png_structp png, const char* type, const png_byte* data, si
 
 }  // namespace
 
-void WriteFastPNG(void* ioContext, png_rw_ptr writeData, const SampleRows& image,
-                  unsigned threads) {
-  PNGWriteStructures structures;
-  if (!WriteHeaderFrame(structures.png(), structures.info(), ioContext, writeData, image.width,
-                        image.height)) {
-    throw EPNGError(PNGErrorMessage());
+PNGEncoder::PNGEncoder(bool fast, std::uint32_t maxWidth, unsigned threads) : fast_(fast) {
+  if (fast) deflate_ = std::make_unique<ParallelDeflate>(maxWidth, threads);
+}
+
+PNGEncoder::~PNGEncoder() = default;
+
+void PNGEncoder::Prepare() {
+  if (!structures_) structures_ = std::make_unique<Structures>();
+}
+
+void PNGEncoder::Encode(void* ioContext, png_rw_ptr writeData, const SampleRows& image) {
+  Prepare();
+  // The structures serve one stream: the next image makes its own.
+  const std::unique_ptr<Structures> structures = std::move(structures_);
+  if (!fast_) {
+    if (!WriteStream(structures->png(), structures->info(), ioContext, writeData, &image)) {
+      ThrowLibraryError();
+    }
+    return;
   }
-  ParallelDeflate deflate(image.rows, image.width, image.height, image.bigEndian, threads);
+  if (!WriteHeaderFrame(structures->png(), structures->info(), ioContext, writeData, image.width,
+                        image.height)) {
+    ThrowLibraryError();
+  }
+  ParallelDeflate& deflate = *deflate_;
+  deflate.Start(image.rows, image.width, image.height, image.bigEndian);
   for (std::size_t piece = 0; piece < deflate.PieceCount(); ++piece) {
     const std::span<const std::uint8_t> bytes = deflate.Next();
-    if (!WriteChunkFrame(structures.png(), "IDAT", bytes.data(), bytes.size())) {
-      throw EPNGError(PNGErrorMessage());
+    if (!WriteChunkFrame(structures->png(), "IDAT", bytes.data(), bytes.size())) {
+      ThrowLibraryError();
     }
     AdvanceProgress(deflate.PieceRows(piece));
   }
-  if (!WriteChunkFrame(structures.png(), "IEND", nullptr, 0)) throw EPNGError(PNGErrorMessage());
+  if (!WriteChunkFrame(structures->png(), "IEND", nullptr, 0)) ThrowLibraryError();
 }
 
 namespace {
@@ -254,13 +280,20 @@ bool PaletteFrame(png_structp png, png_infop info, PaletteTable* table) {
 }  // namespace
 
 PNGReader::PNGReader(void* ioContext, png_rw_ptr readData) {
-  png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGErrorHandler, PNGWarningHandler);
-  if (png_ == nullptr) throw Exception("Could not create PNG read structure");
+  ResetPNGAllocation();
+  png_ = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PNGErrorHandler,
+                                  PNGWarningHandler, nullptr, PNGAllocate, PNGRelease);
+  if (png_ == nullptr) {
+    if (PNGAllocationFailed()) throw std::bad_alloc();
+    throw Exception("Could not create PNG read structure");
+  }
   info_ = png_create_info_struct(png_);
   if (info_ == nullptr) {
     png_destroy_read_struct(&png_, nullptr, nullptr);
+    if (PNGAllocationFailed()) throw std::bad_alloc();
     throw Exception("Could not create PNG info structure");
   }
+  png_set_user_limits(png_, kPNGDimensionLimit, kPNGDimensionLimit);
   png_set_read_fn(png_, ioContext, readData);
   png_set_read_status_fn(png_, PNGRowDone);
   // Heights are data: gamma, colour spaces, text and every other ancillary chunk are skipped
@@ -278,7 +311,7 @@ PNGReader::PNGReader(void* ioContext, png_rw_ptr readData) {
 PNGReader::~PNGReader() { png_destroy_read_struct(&png_, &info_, nullptr); }
 
 PNGHeader PNGReader::ReadHeader() {
-  if (!ReadHeaderFrame(png_, info_, &header_)) throw EPNGError(PNGErrorMessage());
+  if (!ReadHeaderFrame(png_, info_, &header_)) ThrowLibraryError();
   return header_;
 }
 
@@ -294,12 +327,12 @@ std::uint64_t PNGReader::RowsToRead() const {
 PNGPixels PNGReader::ReadImage(std::uint8_t* const* rows) {
   PaletteTable palette;
   if (header_.colorType == PNG_COLOR_TYPE_PALETTE && !PaletteFrame(png_, info_, &palette)) {
-    throw EPNGError(PNGErrorMessage());
+    ThrowLibraryError();
   }
   row_.resize(png_get_rowbytes(png_, info_));
   PNGPixels pixels = PNGPixels::Grey;
   if (!ReadImageFrame(png_, info_, &header_, &palette, rows, row_.data(), &pixels)) {
-    throw EPNGError(PNGErrorMessage());
+    ThrowLibraryError();
   }
   return pixels;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,19 +16,39 @@ struct SampleRows {
   bool bigEndian;  // samples most significant byte first, as PNG stores them; else the other way
 };
 
-// Encodes the rows as a 16-bit greyscale PNG stream through the library, with its default
-// settings, handing every piece of output to writeData with ioContext as the library's I/O
-// context and counting each row on the progress meter. Throws EPNGError with the library's
-// message when the library reports an error.
-void WritePNG(void* ioContext, png_rw_ptr writeData, const SampleRows& image);
+class ParallelDeflate;
 
-// Encodes the same image as WritePNG, with the same samples, but compressed by threads threads at
-// once (ParallelDeflate: every row Up-filtered, deflated with short searches) and handed to the
-// library as IDAT chunks, one for each piece; the bytes do not depend on the number of threads.
-// Counts rows on the progress meter as the pieces are written. Throws EPNGError with the library's
-// message, Exception when compression fails, or std::bad_alloc when memory or threads run short.
-void WriteFastPNG(void* ioContext, png_rw_ptr writeData, const SampleRows& image,
-                  unsigned threads);
+// Encodes images as 16-bit greyscale PNG streams through the library: with its default settings,
+// or (fast) with every row Up-filtered and deflated by several threads at once (ParallelDeflate),
+// handed to the library as IDAT chunks, one for each piece. The samples are the same either way,
+// and the fast bytes do not depend on the number of threads. Rows count on the progress meter as
+// they are written. One encoder serves any number of images in turn.
+class PNGEncoder {
+ public:
+  // For fast encoding, starts threads workers and reserves every buffer they need for images up
+  // to maxWidth wide. Throws std::bad_alloc when memory or threads run short.
+  PNGEncoder(bool fast, std::uint32_t maxWidth, unsigned threads);
+  ~PNGEncoder();
+  PNGEncoder(const PNGEncoder&) = delete;
+  PNGEncoder& operator=(const PNGEncoder&) = delete;
+
+  // Makes the library's structures for the next image, so that a shortage is found before its
+  // output is opened. Throws std::bad_alloc, or Exception when the library cannot start.
+  void Prepare();
+
+  // Encodes the image (after Prepare, which it calls if need be), handing every piece of output
+  // to writeData with ioContext as the library's I/O context. Throws EPNGError with the library's
+  // message, std::bad_alloc when memory runs short (only possible without fast: the library's
+  // compressor is made as it starts), or Exception when compression fails.
+  void Encode(void* ioContext, png_rw_ptr writeData, const SampleRows& image);
+
+  class Structures;
+
+ private:
+  bool fast_;
+  std::unique_ptr<ParallelDeflate> deflate_;
+  std::unique_ptr<Structures> structures_;
+};
 
 // What the header of a PNG stream says.
 struct PNGHeader {

@@ -1,5 +1,6 @@
 #include "PNGUtils.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "PathRules.h"
@@ -20,6 +21,25 @@ void PNGErrorHandler(png_structp png, png_const_charp message) {
 }
 
 const char* PNGErrorMessage() { return LastErrorMessage; }
+
+namespace {
+
+// One conversion runs at a time, on one thread: the library is only driven from there.
+bool AllocationFailed = false;
+
+}  // namespace
+
+png_voidp PNGAllocate(png_structp, png_alloc_size_t size) {
+  void* memory = std::malloc(size);
+  if (memory == nullptr) AllocationFailed = true;
+  return memory;
+}
+
+void PNGRelease(png_structp, png_voidp memory) { std::free(memory); }
+
+void ResetPNGAllocation() { AllocationFailed = false; }
+
+bool PNGAllocationFailed() { return AllocationFailed; }
 
 std::string ApplicationTitle(std::string_view programPath) {
   std::string title = FileNamePart(programPath);

@@ -26,6 +26,17 @@ class EPNGError : public Exception {
 // The message of the last error that reached PNGErrorHandler.
 const char* PNGErrorMessage();
 
+// The library's allocation functions: PNGAllocate records a failure, so that an error the library
+// raises for want of memory is told from its others. ResetPNGAllocation clears the record before
+// the library's structures are made; PNGAllocationFailed reads it.
+png_voidp PNGAllocate(png_structp png, png_alloc_size_t size);
+void PNGRelease(png_structp png, png_voidp memory);
+void ResetPNGAllocation();
+bool PNGAllocationFailed();
+
+// The largest width and height the library is let read or write: PNG's own limit, 2^31 - 1.
+constexpr png_uint_32 kPNGDimensionLimit = 0x7fffffff;
+
 // The library's warning function: shows the message and returns, and the library goes on.
 void PNGWarningHandler(png_structp png, png_const_charp message);
 

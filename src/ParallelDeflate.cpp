@@ -62,21 +62,33 @@ std::uint32_t ParallelDeflate::RowsPerPiece(std::uint32_t width) {
   return static_cast<std::uint32_t>(std::max<std::size_t>(1, kPieceBytes / rowBytes));
 }
 
-ParallelDeflate::ParallelDeflate(const std::uint8_t* const* rows, std::uint32_t width,
-                                 std::uint32_t height, bool bigEndian, unsigned threads)
-    : rows_(rows),
-      width_(width),
-      height_(height),
-      bigEndian_(bigEndian),
-      rowsPerPiece_(RowsPerPiece(width)),
-      pieces_((height + rowsPerPiece_ - 1) / rowsPerPiece_),
-      window_(std::max(1u, threads) + 1),
-      slots_(window_) {
-  // A thread that cannot start (no memory for its stack, no more threads allowed) ends the
-  // conversion like any other shortage of memory, once the workers already running are joined.
+// A worker's compressor: ISA-L's stream state and its level's work area.
+struct ParallelDeflate::Compressor {
+  isal_zstream stream;
+  std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(kLevelBufferBytes);
+};
+
+ParallelDeflate::ParallelDeflate(std::uint32_t maxWidth, unsigned threads)
+    : window_(std::max(1u, threads) + 1), slots_(window_) {
+  // A piece holds whole rows, at least one, and at most kPieceBytes unless one row is larger; a
+  // worker filters it with the rows of its dictionary before it.
+  const std::size_t rowBytes = 1 + std::size_t{2} * maxWidth;
+  const std::size_t piece = std::max(kPieceBytes, rowBytes);
+  for (Slot& slot : slots_) {
+    // Stored blocks bound the output: 5 bytes of header for each 64 KiB, and a few more; then
+    // the zlib header and the adler32.
+    slot.bytes.reserve(piece + piece / 8192 + 64 + sizeof kHeader + 4);
+  }
+  state_.resize(std::max(1u, threads));
+  for (Worker& worker : state_) {
+    worker.compressor = std::make_unique<Compressor>();
+    worker.filtered.reserve(kDictionary + rowBytes + piece);
+  }
+  // A thread that cannot start (no memory for its stack, no more threads allowed) is a shortage
+  // of memory like any other, once the workers already running are joined.
   try {
-    workers_.reserve(std::max(1u, threads));
-    for (unsigned i = 0; i < std::max(1u, threads); ++i) workers_.emplace_back([this] { Work(); });
+    workers_.reserve(state_.size());
+    for (Worker& worker : state_) workers_.emplace_back([this, &worker] { Work(&worker); });
   } catch (const std::exception&) {
     StopWorkers();
     throw std::bad_alloc();
@@ -95,78 +107,71 @@ void ParallelDeflate::StopWorkers() noexcept {
   workers_.clear();
 }
 
+void ParallelDeflate::Start(const std::uint8_t* const* rows, std::uint32_t width,
+                            std::uint32_t height, bool bigEndian) {
+  {
+    std::lock_guard lock(mutex_);
+    rows_ = rows;
+    width_ = width;
+    height_ = height;
+    bigEndian_ = bigEndian;
+    rowsPerPiece_ = RowsPerPiece(width);
+    pieces_ = (height + rowsPerPiece_ - 1) / rowsPerPiece_;
+    claimed_ = next_ = released_ = 0;
+    adler_ = 1;
+    for (Slot& slot : slots_) slot.done = false;
+  }
+  changed_.notify_all();
+}
+
 std::uint32_t ParallelDeflate::PieceRows(std::size_t piece) const {
   const std::uint32_t first = static_cast<std::uint32_t>(piece) * rowsPerPiece_;
   return std::min(rowsPerPiece_, height_ - first);
 }
 
-// A worker's compressor: ISA-L's stream state and its level's work area, made once per worker.
-struct ParallelDeflate::Compressor {
-  isal_zstream stream;
-  std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(kLevelBufferBytes);
-};
-
-void ParallelDeflate::Work() {
-  std::unique_ptr<Compressor> compressor;
-  bool memory = false;
-  try {
-    compressor = std::make_unique<Compressor>();
-  } catch (const std::bad_alloc&) {
-    memory = true;
-  }
-  std::vector<std::uint8_t> filtered;
+void ParallelDeflate::Work(Worker* worker) {
   for (;;) {
     std::size_t piece;
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] {
-        return stop_ || !error_.empty() || claimed_ == pieces_ || claimed_ < released_ + window_;
+        return stop_ || (error_ == nullptr && claimed_ < pieces_ && claimed_ < released_ + window_);
       });
-      if (stop_ || !error_.empty() || claimed_ == pieces_) break;
+      if (stop_) break;
       piece = claimed_++;
     }
     Slot& slot = slots_[piece % window_];
-    bool ok = false;
-    if (compressor) {
-      try {
-        ok = Compress(piece, compressor.get(), &filtered, &slot);
-      } catch (const std::bad_alloc&) {
-        memory = true;
-      }
-    }
+    const bool ok = Compress(piece, worker, &slot);
     {
       std::lock_guard lock(mutex_);
-      if (!ok && error_.empty()) {
-        error_ = "PNG compression error";
-        outOfMemory_ = memory;
-      }
+      if (!ok && error_ == nullptr) error_ = "PNG compression error";
       slot.done = ok;
     }
     changed_.notify_all();
   }
 }
 
-bool ParallelDeflate::Compress(std::size_t piece, Compressor* compressor,
-                               std::vector<std::uint8_t>* filtered, Slot* slot) {
+bool ParallelDeflate::Compress(std::size_t piece, Worker* worker, Slot* slot) {
   const std::size_t rowBytes = 1 + std::size_t{2} * width_;
   const std::uint32_t first = static_cast<std::uint32_t>(piece) * rowsPerPiece_;
   const std::uint32_t rows = PieceRows(piece);
   // The rows before the piece that hold its dictionary are filtered again here.
   const std::uint32_t before = std::min<std::uint32_t>(
       first, static_cast<std::uint32_t>((kDictionary + rowBytes - 1) / rowBytes));
-  filtered->resize((std::size_t{before} + rows) * rowBytes);
+  std::vector<std::uint8_t>& filtered = worker->filtered;
+  filtered.resize((std::size_t{before} + rows) * rowBytes);  // within what was reserved
   for (std::uint32_t r = 0; r < before + rows; ++r) {
-    FilterUp(rows_, width_, bigEndian_, first - before + r, filtered->data() + r * rowBytes);
+    FilterUp(rows_, width_, bigEndian_, first - before + r, filtered.data() + r * rowBytes);
   }
-  std::uint8_t* data = filtered->data() + std::size_t{before} * rowBytes;
+  std::uint8_t* data = filtered.data() + std::size_t{before} * rowBytes;
   const std::size_t length = std::size_t{rows} * rowBytes;
 
   // ISA-L's level 2, a raw deflate stream: each piece starts afresh, primed with the 32 KiB
   // before it, and ends on a byte boundary (a sync flush) unless it ends the stream.
-  isal_zstream& stream = compressor->stream;
+  isal_zstream& stream = worker->compressor->stream;
   isal_deflate_init(&stream);
   stream.level = 2;
-  stream.level_buf = compressor->levelBuffer.data();
+  stream.level_buf = worker->compressor->levelBuffer.data();
   stream.level_buf_size = kLevelBufferBytes;
   stream.gzip_flag = IGZIP_DEFLATE;
   const bool last = piece + 1 == pieces_;
@@ -179,17 +184,19 @@ bool ParallelDeflate::Compress(std::size_t piece, Compressor* compressor,
       return false;
     }
   }
-  // Stored blocks bound the output: 5 bytes of header for each 64 KiB, and a few more.
-  slot->bytes.resize(length + length / 8192 + 64);
+  // The zlib header comes before the first piece's bytes; room is left for it.
+  const std::size_t lead = piece == 0 ? sizeof kHeader : 0;
+  slot->bytes.resize(lead + length + length / 8192 + 64);  // within what was reserved
   stream.next_in = data;
   stream.avail_in = static_cast<std::uint32_t>(length);
-  stream.next_out = slot->bytes.data();
-  stream.avail_out = static_cast<std::uint32_t>(slot->bytes.size());
+  stream.next_out = slot->bytes.data() + lead;
+  stream.avail_out = static_cast<std::uint32_t>(slot->bytes.size() - lead);
   if (isal_deflate(&stream) != COMP_OK || stream.avail_in != 0 ||
       stream.internal_state.state != (last ? ZSTATE_END : ZSTATE_NEW_HDR)) {
     return false;
   }
   slot->bytes.resize(slot->bytes.size() - stream.avail_out);
+  if (lead > 0) std::copy(std::begin(kHeader), std::end(kHeader), slot->bytes.begin());
   slot->adler = isal_adler32(1, data, length);
   slot->length = length;
   return true;
@@ -204,17 +211,15 @@ std::span<const std::uint8_t> ParallelDeflate::Next() {
   }
   if (next_ >= pieces_) throw Exception("PNG compression error");
   Slot& slot = slots_[next_ % window_];
-  changed_.wait(lock, [&] { return slot.done || !error_.empty(); });
-  if (outOfMemory_) throw std::bad_alloc();
-  if (!error_.empty()) throw Exception(error_);
+  changed_.wait(lock, [&] { return slot.done || error_ != nullptr; });
+  if (error_ != nullptr) throw Exception(error_);
   adler_ = static_cast<std::uint32_t>(
       adler32_combine(adler_, slot.adler, static_cast<z_off_t>(slot.length)));
   std::vector<std::uint8_t>& out = slot.bytes;
   ++next_;
-  if (next_ == 1) out.insert(out.begin(), std::begin(kHeader), std::end(kHeader));
   if (next_ == pieces_) {
     for (int shift = 24; shift >= 0; shift -= 8)
-      out.push_back(static_cast<std::uint8_t>(adler_ >> shift));
+      out.push_back(static_cast<std::uint8_t>(adler_ >> shift));  // within what was reserved
   }
   return {out.data(), out.size()};
 }

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
@@ -28,16 +29,21 @@ void FilterUp(const std::uint8_t* const* rows, std::uint32_t width, bool bigEndi
 
 class ParallelDeflate {
  public:
-  // Starts threads workers (at least 1) on the image: height rows of width 16-bit samples, least
-  // significant byte first (most significant first when bigEndian), rows[0] the image's top row.
-  // The rows must stay valid and unchanged while the object lives. Throws std::bad_alloc when a
-  // worker cannot be started.
-  ParallelDeflate(const std::uint8_t* const* rows, std::uint32_t width, std::uint32_t height,
-                  bool bigEndian, unsigned threads);
+  // Starts threads workers (at least 1) and reserves every buffer they and the pieces need for
+  // images up to maxWidth samples wide, so that nothing is allocated once an image is under way.
+  // Throws std::bad_alloc when a worker cannot be started or memory runs short.
+  ParallelDeflate(std::uint32_t maxWidth, unsigned threads);
   // Stops the workers and waits for them: none outlives the object.
   ~ParallelDeflate();
   ParallelDeflate(const ParallelDeflate&) = delete;
   ParallelDeflate& operator=(const ParallelDeflate&) = delete;
+
+  // Starts on an image: height rows of width (at most maxWidth) 16-bit samples, least
+  // significant byte first (most significant first when bigEndian), rows[0] the image's top row.
+  // The rows must stay valid and unchanged until every piece has been handed out, or the object
+  // goes. The previous image, if any, must have been handed out whole.
+  void Start(const std::uint8_t* const* rows, std::uint32_t width, std::uint32_t height,
+             bool bigEndian);
 
   std::size_t PieceCount() const { return pieces_; }
   // The number of image rows in piece.
@@ -45,7 +51,7 @@ class ParallelDeflate {
 
   // The bytes of the next piece of the stream, in order, waiting until a worker has them: the
   // zlib header before the first piece, the adler32 after the last. Valid until the next call.
-  // Throws Exception when zlib fails, std::bad_alloc when a worker ran out of memory.
+  // Throws Exception when the compressor fails.
   std::span<const std::uint8_t> Next();
 
   // The rows per piece for an image of the given width.
@@ -58,22 +64,27 @@ class ParallelDeflate {
     std::size_t length = 0;           // of the piece's filtered data
     bool done = false;
   };
-
   struct Compressor;
-  void Work();
+  struct Worker {
+    std::unique_ptr<Compressor> compressor;
+    std::vector<std::uint8_t> filtered;  // a piece's rows and the rows of its dictionary
+  };
+
+  void Work(Worker* worker);
   // Ends the workers that have started and waits for them.
   void StopWorkers() noexcept;
   // Filters and deflates piece into slot; false when the compressor fails.
-  bool Compress(std::size_t piece, Compressor* compressor, std::vector<std::uint8_t>* filtered,
-                Slot* slot);
+  bool Compress(std::size_t piece, Worker* worker, Slot* slot);
 
-  const std::uint8_t* const* rows_;
-  const std::uint32_t width_, height_;
-  const bool bigEndian_;
-  const std::uint32_t rowsPerPiece_;
-  const std::size_t pieces_;
+  // The image under way.
+  const std::uint8_t* const* rows_ = nullptr;
+  std::uint32_t width_ = 0, height_ = 0;
+  bool bigEndian_ = false;
+  std::uint32_t rowsPerPiece_ = 1;
+  std::size_t pieces_ = 0;
+
   const std::size_t window_;  // pieces in flight at most: compressed and not yet handed out
-
+  std::vector<Worker> state_;  // one for each worker
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Slot> slots_;
@@ -81,8 +92,7 @@ class ParallelDeflate {
   std::size_t next_ = 0;      // the piece Next hands out
   std::size_t released_ = 0;  // pieces handed out and done with: their slots are free
   bool stop_ = false;
-  std::string error_;
-  bool outOfMemory_ = false;  // the error is a worker's failed allocation
-  std::uint32_t adler_ = 1;  // of the data handed out so far
+  const char* error_ = nullptr;  // set once, never allocated
+  std::uint32_t adler_ = 1;      // of the data handed out so far
   std::vector<std::thread> workers_;
 };

@@ -34,6 +34,11 @@ std::string FileNamePart(std::string_view path) {
   return std::string(last == std::string_view::npos ? path : path.substr(last + 1));
 }
 
+std::string FolderPart(std::string_view path) {
+  std::size_t last = FindLastOf(path, kDirectoryDelimiters, CharLength);
+  return std::string(last == std::string_view::npos ? std::string_view() : path.substr(0, last + 1));
+}
+
 bool IsInvertSwitch(std::string_view argument) {
   // Only ASCII a to z are upper-cased, by hand, so no locale changes which arguments count.
   std::string upper(argument);

@@ -16,6 +16,9 @@ std::string DeriveOutputFileName(std::string_view inputPath, std::string_view ex
 // The file name part of a path: the text after its last directory delimiter.
 std::string FileNamePart(std::string_view path);
 
+// The folder part of a path: the text up to and including its last directory delimiter, or "".
+std::string FolderPart(std::string_view path);
+
 // True when the second argument asks for an inverted image: "I" in either case.
 bool IsInvertSwitch(std::string_view argument);
 

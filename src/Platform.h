@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // Prepares the process: the system code page for path scanning, write failures on pipes and
 // size-limited files reported as errors instead of ending the process by a signal, and standard
@@ -101,8 +103,12 @@ FileHandle OpenOutputFile(const std::string& path);
 // The file's length in bytes, or -1 when it cannot be learnt.
 int64_t FileLength(const FileHandle& file);
 
-// Reads exactly length bytes from the file's start; false on an error or an early end.
+// Reads exactly length bytes from the current position (after FileLength, the file's start);
+// false on an error or an early end.
 bool ReadFully(const FileHandle& file, void* buffer, std::size_t length);
+
+// Moves the file's position to position bytes from its start; false on an error.
+bool SeekTo(const FileHandle& file, std::int64_t position);
 
 // Reads at most capacity bytes at the current position into buffer and sets *got to their
 // number, 0 at the end of the file; false on an error.
@@ -111,23 +117,37 @@ bool ReadSome(const FileHandle& file, void* buffer, std::size_t capacity, std::s
 // Writes all length bytes, in as many requests as the system needs; false on any failure.
 bool WriteFully(const FileHandle& file, const void* data, std::size_t length);
 
+// The names of the entries of a folder ("" for the current one), without "." and "..", in no
+// particular order; none when it cannot be read.
+std::vector<std::string> ListFolder(const std::string& folder);
+
 // What became of a file written by WriteReplacing.
 enum class WriteOutcome {
   Written,
   NotOpened,       // the path cannot be written: nothing was changed
   NotWritten,      // writing failed: nothing was changed
+  NoTemporary,     // no temporary file could be made for a cause that writing in place would
+                   // not escape (no descriptors, memory or space left): nothing was changed
   LeftIncomplete,  // writing in place failed: the file holds part of the data
+};
+struct WriteResult {
+  WriteResult(WriteOutcome what, std::string why = {}) : outcome(what), cause(std::move(why)) {}
+  WriteOutcome outcome;
+  std::string cause;  // for NoTemporary: the system's message
 };
 
 // Writes length bytes as the whole file at path, keeping what was there until the new contents
 // are complete where that is possible. A new file, or one that nothing ties to its place, is
 // written under a temporary name beside it and renamed over it, with the old file's mode, owner
-// and group; a file with other names (hard links), extended attributes or access-control entries,
-// and any file whose temporary cannot be made or renamed, is written in place instead. Symbolic
-// links are followed, so that a link stays a link. A device is written as it is. The file is held
-// for sole use while it is written; a file held elsewhere, or that the process may not write, is
-// not opened. The temporary file is removed on any failure, and on an interruption.
-WriteOutcome WriteReplacing(const std::string& path, const void* data, std::size_t length);
+// and group. The file itself is written in place instead when something ties it to its place (other
+// names, extended attributes or access-control entries), when the folder does not let a new file
+// be made there or renamed (no permission, a read-only folder, a sticky folder, a name too long
+// for the temporary), or when the temporary cannot take the old file's owner; any other reason
+// not to have a temporary is a failure that leaves the file untouched. Symbolic links are
+// followed, so that a link stays a link. A device is written as it is. The file is held for sole
+// use while it is written; a file held elsewhere, or that the process may not write, is not
+// opened. The temporary file is removed on any failure, and on an interruption.
+WriteResult WriteReplacing(const std::string& path, const void* data, std::size_t length);
 
 // Has SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and closing the console on Windows) remove
 // WriteReplacing's temporary file and erase the progress meter (when eraseMeter) before the

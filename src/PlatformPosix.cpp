@@ -1,5 +1,6 @@
 #include "Platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <new>
 #include <vector>
@@ -145,6 +147,10 @@ int64_t FileLength(const FileHandle& file) {
   return length;
 }
 
+bool SeekTo(const FileHandle& file, std::int64_t position) {
+  return lseek(static_cast<int>(file.Native()), static_cast<off_t>(position), SEEK_SET) == position;
+}
+
 bool ReadFully(const FileHandle& file, void* buffer, std::size_t length) {
   // One read returns at most about 1 or 2 GiB, so a large file takes several.
   auto* next = static_cast<char*>(buffer);
@@ -185,6 +191,18 @@ bool WriteFully(const FileHandle& file, const void* data, std::size_t length) {
     length -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
 }
 
 namespace {
@@ -243,6 +261,7 @@ class TemporaryFile {
       }
       if (errno != EEXIST) break;
     }
+    error_ = errno;
     path_.clear();
   }
   ~TemporaryFile() {
@@ -256,6 +275,8 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   explicit operator bool() const { return static_cast<bool>(file_); }
+  // Why the file could not be made: errno.
+  int Error() const { return error_; }
   const FileHandle& File() const { return file_; }
   int Descriptor() const { return static_cast<int>(file_.Native()); }
   bool Close() { return file_.Close(); }
@@ -270,6 +291,7 @@ class TemporaryFile {
  private:
   std::string path_;
   FileHandle file_;
+  int error_ = 0;
 };
 
 // The path a chain of symbolic links at path ends at, the last link's destination when it does
@@ -310,6 +332,18 @@ WriteOutcome WriteInPlace(const FileHandle& file, const void* data, std::size_t 
   return WriteOutcome::Written;
 }
 
+// Whether a temporary that could not be made (errno error) leaves writing in place as the answer.
+//   EACCES, EPERM   the folder does not let the process make a file: in place
+//   EROFS           the folder is read-only (the file itself was opened): in place
+//   ENAMETOOLONG    the folder's names are near the limit: in place
+//   EMFILE, ENFILE  no descriptor left: a failure, since writing in place would lose the old
+//   ENOSPC, EDQUOT    contents on the next shortage; the same for a full disk or quota,
+//   ENOMEM, EIO       a shortage of memory and an error of the device,
+//   anything else     and whatever else.
+bool WriteInPlaceWithoutTemporary(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG;
+}
+
 // Gives the temporary file the existing file's owner, group and mode; false when the process
 // may not.
 bool TakeOver(int fd, const struct stat& old) {
@@ -329,40 +363,43 @@ void CleanUpOnInterruption(bool eraseMeter) {
   for (const int signal : kInterruptions) std::signal(signal, OnInterruption);
 }
 
-WriteOutcome WriteReplacing(const std::string& path, const void* data, std::size_t length) {
+WriteResult WriteReplacing(const std::string& path, const void* data, std::size_t length) {
   const std::string target = FollowLinks(path);
   struct stat info;
   FileHandle existing;
   if (stat(target.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return WriteOutcome::NotOpened;
+    if (S_ISDIR(info.st_mode)) return {WriteOutcome::NotOpened};
     // Opened for writing, so that a file the process may not write is refused, as the first
     // program refuses it; held until the new file is in place.
     existing = OpenLocked(target, O_WRONLY, &info);
-    if (!existing) return WriteOutcome::NotOpened;
+    if (!existing) return {WriteOutcome::NotOpened};
     if (!S_ISREG(info.st_mode)) {  // a device, written as it is
-      return WriteFully(existing, data, length) && existing.Close() ? WriteOutcome::Written
-                                                                    : WriteOutcome::NotWritten;
+      return {WriteFully(existing, data, length) && existing.Close() ? WriteOutcome::Written
+                                                                     : WriteOutcome::NotWritten};
     }
     if (!NothingTiesToPlace(static_cast<int>(existing.Native()), info)) {
-      return WriteInPlace(existing, data, length);
+      return {WriteInPlace(existing, data, length)};
     }
   }
 
   TemporaryFile temporary(FolderOf(target));
+  if (!temporary && !WriteInPlaceWithoutTemporary(temporary.Error())) {
+    return {WriteOutcome::NoTemporary, std::strerror(temporary.Error())};
+  }
   if (!temporary || (existing && !TakeOver(temporary.Descriptor(), info))) {
-    // No temporary here (a folder the process may not write in): the file itself is written.
+    // No temporary here, or none that can take the old file's owner: the file itself is
+    // written.
     if (!existing) {
       existing = OpenLocked(target, O_WRONLY | O_CREAT, &info);
-      if (!existing) return WriteOutcome::NotOpened;
+      if (!existing) return {WriteOutcome::NotOpened};
     }
-    return WriteInPlace(existing, data, length);
+    return {WriteInPlace(existing, data, length)};
   }
   if (!WriteFully(temporary.File(), data, length) || !temporary.Close()) {
-    return WriteOutcome::NotWritten;
+    return {WriteOutcome::NotWritten};
   }
-  if (temporary.Commit(target)) return WriteOutcome::Written;
+  if (temporary.Commit(target)) return {WriteOutcome::Written};
   // A rename the folder refuses (another user's file in a sticky folder): written in place.
-  if (existing) return WriteInPlace(existing, data, length);
-  return WriteOutcome::NotWritten;
+  if (existing) return {WriteInPlace(existing, data, length)};
+  return {WriteOutcome::NotWritten};
 }
-

@@ -123,6 +123,12 @@ int64_t FileLength(const FileHandle& file) {
   return end.QuadPart;
 }
 
+bool SeekTo(const FileHandle& file, std::int64_t position) {
+  LARGE_INTEGER at{};
+  at.QuadPart = position;
+  return SetFilePointerEx(Native(file), at, nullptr, FILE_BEGIN) != 0;
+}
+
 bool ReadFully(const FileHandle& file, void* buffer, std::size_t length) {
   // One read returns at most about 1 or 2 GiB, so a large file takes several.
   auto* next = static_cast<char*>(buffer);
@@ -161,6 +167,19 @@ bool WriteFully(const FileHandle& file, const void* data, std::size_t length) {
     length -= written;
   }
   return true;
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
 }
 
 namespace {
@@ -203,6 +222,7 @@ class TemporaryFile {
       }
       if (GetLastError() != ERROR_FILE_EXISTS) break;
     }
+    error_ = GetLastError();
     path_.clear();
   }
   ~TemporaryFile() {
@@ -216,6 +236,8 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   explicit operator bool() const { return static_cast<bool>(file_); }
+  // Why the file could not be made: GetLastError's code.
+  DWORD Error() const { return error_; }
   const FileHandle& File() const { return file_; }
   bool Close() { return file_.Close(); }
   // Puts the closed file in target's place: an existing file is replaced keeping its attributes
@@ -234,7 +256,27 @@ class TemporaryFile {
  private:
   std::string path_;
   FileHandle file_;
+  DWORD error_ = 0;
 };
+
+// Whether a temporary that could not be made (error) leaves writing in place as the answer: a
+// folder that refuses a new file (no access, write-protected media, a name too long for the
+// temporary) does; a shortage of handles, memory or disk space, or a device error, does not.
+bool WriteInPlaceWithoutTemporary(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ||
+         error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_INVALID_NAME;
+}
+
+// The system's message for error, on one line.
+std::string SystemMessage(DWORD error) {
+  char text[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) --n;
+  if (n == 0) return "system error " + std::to_string(error);
+  return std::string(text, n);
+}
 
 std::string FolderOf(const std::string& path) {
   const std::size_t end = path.find_last_of("\\/:");
@@ -262,40 +304,43 @@ void CleanUpOnInterruption(bool eraseMeter) {
   SetConsoleCtrlHandler(OnInterruption, TRUE);
 }
 
-WriteOutcome WriteReplacing(const std::string& path, const void* data, std::size_t length) {
+WriteResult WriteReplacing(const std::string& path, const void* data, std::size_t length) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return WriteOutcome::NotOpened;
+    return {WriteOutcome::NotOpened};
   }
   // Share mode 0 fails while another program has the file open; a read-only file is refused.
   FileHandle existing = OpenForWriting(path, false);
-  if (!existing && GetLastError() != ERROR_FILE_NOT_FOUND) return WriteOutcome::NotOpened;
+  if (!existing && GetLastError() != ERROR_FILE_NOT_FOUND) return {WriteOutcome::NotOpened};
   if (existing) {
     if (GetFileType(Native(existing)) != FILE_TYPE_DISK) {  // a device such as NUL
-      return WriteFully(existing, data, length) && existing.Close() ? WriteOutcome::Written
-                                                                    : WriteOutcome::NotWritten;
+      return {WriteFully(existing, data, length) && existing.Close() ? WriteOutcome::Written
+                                                                     : WriteOutcome::NotWritten};
     }
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(Native(existing), &information) ||
         information.nNumberOfLinks != 1) {
-      return WriteInPlace(existing, data, length);
+      return {WriteInPlace(existing, data, length)};
     }
   }
   TemporaryFile temporary(FolderOf(path));
   if (!temporary) {
+    if (!WriteInPlaceWithoutTemporary(temporary.Error())) {
+      return {WriteOutcome::NoTemporary, SystemMessage(temporary.Error())};
+    }
     if (!existing) existing = OpenForWriting(path, true);
-    if (!existing) return WriteOutcome::NotOpened;
-    return WriteInPlace(existing, data, length);
+    if (!existing) return {WriteOutcome::NotOpened};
+    return {WriteInPlace(existing, data, length)};
   }
   if (!WriteFully(temporary.File(), data, length) || !temporary.Close()) {
-    return WriteOutcome::NotWritten;
+    return {WriteOutcome::NotWritten};
   }
   // The existing file is let go only now: the replacement takes its place.
   const bool replace = static_cast<bool>(existing);
   existing.Close();
-  if (temporary.Commit(path, replace)) return WriteOutcome::Written;
-  if (!replace) return WriteOutcome::NotWritten;
+  if (temporary.Commit(path, replace)) return {WriteOutcome::Written};
+  if (!replace) return {WriteOutcome::NotWritten};
   existing = OpenForWriting(path, false);
-  if (!existing) return WriteOutcome::NotWritten;
-  return WriteInPlace(existing, data, length);
+  if (!existing) return {WriteOutcome::NotWritten};
+  return {WriteInPlace(existing, data, length)};
 }

@@ -1,5 +1,6 @@
 #include "Quillmere.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -10,67 +11,152 @@
 #include "Platform.h"
 #include "Progress.h"
 #include "RawFile.h"
+#include "Resample.h"
+#include "Tiles.h"
+#include "VoidFill.h"
 
 namespace {
 
+// Puts the samples of the filled voids over those the mapping gave them, in the image's byte
+// order.
+void PutFilledSamples(const VoidFill& fill, GridSize size, const SampleMapping& mapping,
+                      bool bigEndian, std::uint8_t* image) {
+  for (const VoidFill::Run& run : fill.Runs()) {
+    const float* values = fill.Values(run);
+    std::uint8_t* out = image + 2 * (std::size_t{run.row} * size.width + run.column);
+    for (std::uint32_t i = 0; i < run.length; ++i) {
+      std::uint16_t sample = ToSample(mapping.Mapped(values[i]));
+      if (bigEndian) sample = static_cast<std::uint16_t>(sample << 8 | sample >> 8);
+      std::memcpy(out + 2 * std::size_t{i}, &sample, 2);
+    }
+  }
+}
+
+// Writes the rows as one PNG at path: the encoder makes what it needs before the file is
+// touched. failure is added to the messages of failures that do not name the file themselves.
+void WriteImage(PNGEncoder* encoder, const std::string& path, std::uint8_t* const* rows,
+                GridSize size, bool bigEndian, const std::string& failure) {
+  encoder->Prepare();
+  FileHandle output = OpenOutputFile(path);
+  if (!output) throw Exception("Error opening file: " + path);
+  try {
+    encoder->Encode(&output, PNGWriteData, {const_cast<png_bytepp>(rows), size.width, size.height,
+                                            bigEndian});
+    // A write the system reports only when the file is closed is lost data all the same.
+    if (!output.Close()) throw Exception("PNG write error");
+  } catch (const Exception& e) {
+    if (failure.empty()) throw;
+    throw Exception(e.what() + failure);
+  }
+}
+
 void Convert(const std::string& InputPath, const std::string& OutputPath, bool Invert,
-             const Layout& layout, bool Fast) {
-  // Floats are scanned for their range piece by piece as the file is read.
-  const bool floats = layout.kind == SampleKind::Float32;
-  FloatScan scan(layout.order);
-  const PieceRead scanPiece = [&](const std::uint8_t* piece, std::size_t bytes) {
-    scan.Add(piece, bytes / 4);
+             const Layout& layout, const Reshaping& reshaping, bool Fast) {
+  // Heights that reach the image through a range, or may be voids, are scanned piece by piece
+  // as the file is read.
+  const VoidRule rule(layout);
+  const std::size_t bytes = layout.SampleBytes();
+  HeightScan scan(rule);
+  const PieceRead scanPiece = [&](const std::uint8_t* piece, std::size_t length) {
+    scan.Add(piece, length / bytes);
   };
-  RawFile raw = LoadRawFile(InputPath, layout, floats ? scanPiece : PieceRead());
+  RawFile raw = LoadRawFile(InputPath, layout,
+                            layout.Ranged() || !rule.None() ? scanPiece : PieceRead());
   const GridSize size = raw.size;
-  bool bigEndian = layout.BigEndian();
-  if (floats) {
-    const std::size_t count = std::size_t{size.width} * size.height;
-    const HeightRange range =
-        FloatHeightRange(scan, raw.data.get(), count, size.width, layout.range, InputPath);
+  // A classic file a few samples short of its square has fewer samples than the grid.
+  const std::size_t count =
+      std::min(std::size_t{size.width} * size.height, raw.length / bytes);
+
+  const GridSize imageSize = reshaping.resize.value_or(size);
+  if (reshaping.resize) WriteConsoleLine("Resized to: " + SizeText(imageSize));
+  if (reshaping.tiles) {
+    if (const auto refusal = TileRefusal(imageSize, *reshaping.tiles)) throw Exception(*refusal);
+  }
+  if (scan.Voids() > 0 && !scan.Any()) throw Exception("No valid height in " + InputPath);
+  HeightRange range;
+  if (layout.Ranged()) {
+    range = ResolveRange(scan, raw.samples, count, size.width, rule, layout.range, InputPath);
     WriteConsoleLine("Height range: " + HeightText(range.low) + " to " + HeightText(range.high));
-    FloatsToSamples(raw.data.get(), count, layout.order, range);
-    bigEndian = false;
   }
 
-  FileHandle output = OpenOutputFile(OutputPath);
-  if (!output) throw Exception("Error opening file: " + OutputPath);
+  // The file's heights, row by row; the samples a short classic file lacks are 0.
+  const HeightLoader file = [&](std::uint32_t row, std::uint32_t column, std::uint32_t n,
+                                float* out) {
+    const std::size_t first = std::size_t{row} * size.width + column;
+    const std::size_t have = first < count ? std::min<std::size_t>(n, count - first) : 0;
+    LoadHeights(raw.samples + bytes * first, have, rule, out);
+    std::fill(out + have, out + n, 0.0f);
+  };
+  VoidFill fill;
+  if (scan.Voids() > 0) {
+    fill = VoidFill::Fill(size, file);
+    WriteConsoleLine("Voids filled: " + std::to_string(fill.Count()));
+  }
+  const SampleMapping mapping = MappingFor(layout.kind, range);
 
-  // The rows stay where they were read; entry 0 is the image's top row.
-  const std::size_t RowBytes = std::size_t{2} * size.width;
-  std::vector<png_bytep> RowPointers(size.height);
-  for (std::uint32_t row = 0; row < size.height; ++row) {
-    RowPointers[Invert ? size.height - 1 - row : row] = raw.data.get() + RowBytes * row;
+  // Everything the image needs is made before any output is opened: the encoder (for --fast its
+  // threads and buffers), the samples and the table of rows.
+  PNGEncoder encoder(Fast, imageSize.width, UsableProcessorCount());
+  const std::uint32_t encodedRows =
+      reshaping.tiles ? reshaping.tiles->height * (TileSize(imageSize, *reshaping.tiles).height)
+                      : imageSize.height;
+  SetProgressTotal(encodedRows + (reshaping.resize ? imageSize.height : 0));
+  Buffer resized;
+  std::uint8_t* image = raw.data.get();
+  // Plain 16-bit samples are handed on in the file's byte order; every other kind is mapped onto
+  // the machine's.
+  bool bigEndian = false;
+  if (reshaping.resize) {
+    const HeightLoader filled = [&](std::uint32_t row, std::uint32_t column, std::uint32_t n,
+                                    float* out) {
+      file(row, column, n, out);
+      fill.Patch(row, column, n, out);
+    };
+    resized = Resample(size, imageSize, filled, mapping);
+    raw = RawFile();
+    image = resized.get();
+  } else {
+    MapToSamples(raw.samples, image, count, rule, mapping);
+    bigEndian = layout.kind == SampleKind::UInt16 && layout.BigEndian();
+    PutFilledSamples(fill, size, mapping, bigEndian, image);
+  }
+
+  // The rows stay where they are; entry 0 is the image's top row.
+  const std::size_t RowBytes = std::size_t{2} * imageSize.width;
+  std::vector<std::uint8_t*> RowPointers(imageSize.height);
+  for (std::uint32_t row = 0; row < imageSize.height; ++row) {
+    RowPointers[Invert ? imageSize.height - 1 - row : row] = image + RowBytes * row;
   }
   // A file a few samples short of the square ends in an incomplete row: its missing samples are
   // taken as 0 (a final odd byte is no sample), so the library never reads past the data.
-  std::vector<png_byte> LastRow;
-  if (RowBytes * size.height > raw.length) {
-    const std::size_t start = RowBytes * (size.height - 1);
+  std::vector<std::uint8_t> LastRow;
+  if (!reshaping.resize && RowBytes * imageSize.height > 2 * count) {
+    const std::size_t start = RowBytes * (imageSize.height - 1);
     LastRow.assign(RowBytes, 0);
-    std::memcpy(LastRow.data(), raw.data.get() + start, raw.length / 2 * 2 - start);
-    RowPointers[Invert ? 0 : size.height - 1] = LastRow.data();
+    std::memcpy(LastRow.data(), image + start, 2 * count - start);
+    RowPointers[Invert ? 0 : imageSize.height - 1] = LastRow.data();
   }
 
-  const SampleRows rows{RowPointers.data(), size.width, size.height, bigEndian};
-  SetProgressTotal(size.height);
-  if (Fast) {
-    WriteFastPNG(&output, PNGWriteData, rows, UsableProcessorCount());
-  } else {
-    WritePNG(&output, PNGWriteData, rows);
+  if (!reshaping.tiles) {
+    WriteImage(&encoder, OutputPath, RowPointers.data(), imageSize, bigEndian, "");
+    return;
   }
-  // A write the system reports only when the file is closed is lost data all the same.
-  if (!output.Close()) throw Exception("PNG write error");
+  SplitIntoTiles(RowPointers.data(), imageSize, *reshaping.tiles, TileStem(OutputPath),
+                 [&](const Tile& tile) {
+                   WriteConsoleLine("Writing: " + tile.path);
+                   WriteImage(&encoder, tile.path, tile.rows.data(), tile.size, bigEndian,
+                              ": " + tile.path);
+                 });
 }
 
 }  // namespace
 
 void ConvertHeightmap(const std::string& InputPath, const std::string& OutputPath, bool Invert,
-                      const Layout& layout) {
-  Convert(InputPath, OutputPath, Invert, layout, false);
+                      const Layout& layout, const Reshaping& reshaping) {
+  Convert(InputPath, OutputPath, Invert, layout, reshaping, false);
 }
 
 void ConvertHeightmapFast(const std::string& InputPath, const std::string& OutputPath,
-                          bool Invert, const Layout& layout) {
-  Convert(InputPath, OutputPath, Invert, layout, true);
+                          bool Invert, const Layout& layout, const Reshaping& reshaping) {
+  Convert(InputPath, OutputPath, Invert, layout, reshaping, true);
 }

@@ -1,6 +1,10 @@
 #include "QuillmereRaw.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -8,25 +12,27 @@
 #include "HeightMapping.h"
 #include "PNGStream.h"
 #include "PNGUtils.h"
+#include "PathRules.h"
 #include "Progress.h"
 #include "RawFile.h"
+#include "Tiles.h"
 
 namespace {
 
 // The refusal of an image whose size the layout does not accept, if any.
-std::optional<std::string> SizeRefusal(const PNGHeader& header, const Layout& layout,
-                                       const std::string& path) {
-  const GridSize size{header.width, header.height};
+std::optional<std::string> SizeRefusal(GridSize size, const Layout& layout,
+                                       const std::string& path, bool stitched = false) {
   if (layout.size && size != *layout.size) {
     return "Image is " + SizeText(size) + ", not " + SizeText(*layout.size) + ": " + path;
   }
-  if (!layout.size && size.width != size.height) {
-    return "Image is not square: " + SizeText(size) + " (give --size " +
-           std::to_string(size.width) + "x" + std::to_string(size.height) + " to accept it)";
+  if (!layout.size && !stitched && size.width != size.height) {
+    return "Image is not square: " + SizeText(size) + " (give --size " + SizeArgument(size) +
+           " to accept it)";
   }
-  const std::uint64_t bytes = std::uint64_t{size.width} * size.height * layout.SampleBytes();
+  const std::uint64_t bytes =
+      std::uint64_t{size.width} * size.height * layout.SampleBytes() + layout.offset;
   if (bytes >= static_cast<std::uint64_t>(kRawLengthLimit)) {
-    if (layout.Classic()) {
+    if (layout.Classic() && layout.offset == 0) {
       return "Image too large (side " + std::to_string(kRawSideLimit) + " or more): " + path;
     }
     return "Image too large (a raw file of 2 GiB or more): " + path;
@@ -46,83 +52,252 @@ std::optional<std::string> PixelRefusal(PNGPixels pixels, const std::string& pat
   return std::nullopt;
 }
 
-// The heights of floats written without --range: 0 to 1.
-HeightRange FloatRange(const Layout& layout) { return layout.range.value_or(HeightRange{0, 1}); }
-
-// Decodes the image into 16-bit little-endian samples at samples, rows of width; image row y
-// goes to file row y, or to file row height - 1 - y when inverted.
-PNGPixels DecodeSamples(PNGReader* reader, const PNGHeader& header, std::uint8_t* samples,
-                        bool Invert) {
-  const std::size_t RowBytes = std::size_t{2} * header.width;
-  std::vector<std::uint8_t*> RowPointers(header.height);
-  for (std::uint32_t y = 0; y < header.height; ++y) {
-    RowPointers[y] = samples + RowBytes * (Invert ? header.height - 1 - y : y);
-  }
-  SetProgressTotal(reader->RowsToRead());
-  return reader->ReadImage(RowPointers.data());
+// The heights samples 0 and 65535 become: --range, or 0:1 for floats and the plain offset
+// (v - 32768) for signed heights.
+HeightRange WayBackRange(const Layout& layout) {
+  if (layout.range) return *layout.range;
+  return layout.kind == SampleKind::Int16 ? HeightRange{-32768, 32767} : HeightRange{0, 1};
 }
 
-}  // namespace
-
-DecodedHeightmap DecodeHeightmapPNG(void* ioContext, png_rw_ptr readData, const std::string& path,
-                                    const Layout& layout, bool Invert) {
-  PNGReader reader(ioContext, readData);
-  const PNGHeader header = reader.ReadHeader();
-  if (const auto refusal = SizeRefusal(header, layout, path)) throw Exception(*refusal);
-  DecodedHeightmap decoded;
-  decoded.size = {header.width, header.height};
-  WriteConsoleLine("Heightmap size: " + SizeText(decoded.size));
-  const bool floats = layout.kind == SampleKind::Float32;
-  if (floats) {
-    const HeightRange range = FloatRange(layout);
-    WriteConsoleLine("Height range: " + HeightText(range.low) + " to " + HeightText(range.high));
-  }
-
-  // Floats are made in place: the samples are decoded into the second half of the buffer and
-  // spread forward over it, each float written at or before the samples still to be read.
-  const std::size_t count = std::size_t{header.width} * header.height;
-  decoded.length = count * layout.SampleBytes();
-  decoded.data = AllocateBuffer(decoded.length);
-  std::uint8_t* samples = decoded.data.get() + (floats ? 2 * count : 0);
-  if (const auto refusal = PixelRefusal(DecodeSamples(&reader, header, samples, Invert), path)) {
-    throw Exception(*refusal);
-  }
-  if (floats) {
-    SamplesToFloats(samples, count, decoded.data.get(), layout.order, FloatRange(layout));
-  } else if (layout.BigEndian()) {
-    SwapSampleBytes(samples, count);
-  }
-  decoded.sampleBits = header.SampleBits();
-  return decoded;
+std::string Figure(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
 }
 
-void ConvertPNGToHeightmap(const std::string& InputPath, const std::string& OutputPath,
-                           bool Invert, const Layout& layout) {
-  DecodedHeightmap decoded;
-  {
-    // Other readers may read the image at the same time; a writer may not.
-    FileHandle input = OpenInputFile(InputPath, InputUse::SharedRead);
-    if (!input) throw Exception("Error opening file: " + InputPath);
-    PNGInput source(input);
-    decoded = DecodeHeightmapPNG(&source, PNGReadData, InputPath, layout, Invert);
+// The range line, and for floats the precision line when floats near the range's ends lie
+// further apart than half a level's step: the nearest float to a level's height may then be
+// nearer to the next level's, and the map made again from the floats may differ by a level.
+void WriteRangeLines(const Layout& layout) {
+  const HeightRange range = WayBackRange(layout);
+  WriteConsoleLine("Height range: " + HeightText(range.low) + " to " + HeightText(range.high));
+  if (layout.kind != SampleKind::Float32) return;
+  const float end = static_cast<float>(std::max(std::fabs(range.low), std::fabs(range.high)));
+  const double spacing = end - std::nextafter(end, 0.0f);
+  const double step = (range.high - range.low) / 65535;
+  if (spacing > step / 2) {
+    WriteConsoleLine("Precision: floats near " + HeightText(end) + " lie " + Figure(spacing) +
+                     " apart, more than half of a level's " + Figure(step) +
+                     ": the nearest floats are written, and converted again some samples may "
+                     "move by one");
   }
+}
 
+// Where the samples and the heights lie in the buffer of a raw file of count samples in layout:
+// the offset's zero bytes, then the heights. The 16-bit samples are decoded where the heights
+// can be made from them in a forward pass, each height written at or before the samples still
+// to be read.
+struct RawPlan {
+  std::size_t length = 0;   // of the raw file
+  std::size_t buffer = 0;   // bytes to allocate
+  std::size_t samples = 0;  // where the 16-bit samples are decoded
+};
+
+RawPlan PlanRaw(std::size_t count, const Layout& layout) {
+  const std::size_t offset = static_cast<std::size_t>(layout.offset);
+  const std::size_t heights = count * layout.SampleBytes();
+  RawPlan plan;
+  plan.length = offset + heights;
+  plan.buffer = offset + std::max(heights, 2 * count);
+  plan.samples = offset + (layout.kind == SampleKind::Float32 ? 2 * count : 0);
+  return plan;
+}
+
+// Turns the decoded samples into the heights of the layout, after the offset's zero bytes.
+void MakeHeights(std::uint8_t* buffer, const RawPlan& plan, std::size_t count,
+                 const Layout& layout) {
+  std::memset(buffer, 0, static_cast<std::size_t>(layout.offset));
+  SamplesToHeights(buffer + plan.samples, count, buffer + layout.offset, layout.kind, layout.order,
+                   WayBackRange(layout));
+}
+
+// Decodes the image into 16-bit little-endian samples through rows: image row y goes to rows[y].
+PNGPixels DecodeRows(PNGReader* reader, std::uint8_t* const* rows) {
+  return reader->ReadImage(rows);
+}
+
+// The table of rows of a map of size whose samples start at samples: image row y is file row y,
+// or file row height - 1 - y when inverted.
+std::vector<std::uint8_t*> RowTable(std::uint8_t* samples, GridSize size, bool Invert) {
+  const std::size_t RowBytes = std::size_t{2} * size.width;
+  std::vector<std::uint8_t*> rows(size.height);
+  for (std::uint32_t y = 0; y < size.height; ++y) {
+    rows[y] = samples + RowBytes * (Invert ? size.height - 1 - y : y);
+  }
+  return rows;
+}
+
+void WriteOutput(const std::string& OutputPath, const DecodedHeightmap& decoded) {
   if (decoded.sampleBits < 16) {
     ClearProgressLine();
     WriteErrorLine("Warning: " + std::to_string(decoded.sampleBits) +
                    "-bit samples: the heightmap has only " +
                    std::to_string(1u << decoded.sampleBits) + " height levels");
   }
-  switch (WriteReplacing(OutputPath, decoded.data.get(), decoded.length)) {
+  const WriteResult result = WriteReplacing(OutputPath, decoded.data.get(), decoded.length);
+  switch (result.outcome) {
     case WriteOutcome::Written:
       return;
     case WriteOutcome::NotOpened:
       throw Exception("Error opening file: " + OutputPath);
     case WriteOutcome::NotWritten:
       throw Exception("Raw write error");
+    case WriteOutcome::NoTemporary:
+      throw Exception("Raw write error: " + result.cause);
     case WriteOutcome::LeftIncomplete:
       throw Exception("Raw write error: " + OutputPath + " is incomplete");
   }
+}
+
+// A PNG opened for reading, its header read.
+class OpenPNG {
+ public:
+  explicit OpenPNG(const std::string& path)
+      // Other readers may read the image at the same time; a writer may not.
+      : file(OpenInputFile(path, InputUse::SharedRead)), source(file), reader(&source, PNGReadData) {
+    if (!file) throw Exception("Error opening file: " + path);
+    header = reader.ReadHeader();
+  }
+  FileHandle file;
+  PNGInput source;
+  PNGReader reader;
+  PNGHeader header;
+};
+
+// The way back for a set of tiles: every tile beside the one given that belongs to its set,
+// checked for a complete grid, one size and identical shared edges, decoded into its place.
+DecodedHeightmap StitchTiles(const std::string& InputPath, const Layout& layout, bool Invert) {
+  const std::optional<TileName> given = ParseTilePath(InputPath);
+  if (!given) {
+    throw Exception("Not a tile: " + InputPath + " (tiles are named NAME_x0_y0.png)");
+  }
+  const std::string folder = FolderPart(given->stem);
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> tiles;  // (row, column): path
+  GridSize grid{1, 1};
+  for (const std::string& name : ListFolder(folder)) {
+    const std::optional<TileName> tile = ParseTilePath(folder + name);
+    if (!tile || tile->stem != given->stem) continue;
+    tiles[{tile->row, tile->column}] = folder + name;
+    grid.width = std::max(grid.width, tile->column + 1);
+    grid.height = std::max(grid.height, tile->row + 1);
+  }
+  // Every tile of the grid, each of the first one's size.
+  GridSize tileSize;
+  std::string first;
+  for (std::uint32_t r = 0; r < grid.height; ++r) {
+    for (std::uint32_t c = 0; c < grid.width; ++c) {
+      const auto found = tiles.find({r, c});
+      if (found == tiles.end()) throw Exception("Tile missing: " + TilePath(given->stem, c, r));
+      const PNGHeader header = OpenPNG(found->second).header;
+      const GridSize size{header.width, header.height};
+      if (first.empty()) {
+        first = found->second;
+        tileSize = size;
+      } else if (size != tileSize) {
+        throw Exception("Tiles differ in size: " + first + " is " + SizeText(tileSize) + ", " +
+                        found->second + " is " + SizeText(size));
+      }
+    }
+  }
+  if ((tileSize.width < 2 && grid.width > 1) || (tileSize.height < 2 && grid.height > 1)) {
+    throw Exception("Tiles too small to share their edges: " + first + " is " +
+                    SizeText(tileSize));
+  }
+  WriteConsoleLine("Tiles: " + SizeText(grid) + " of " + SizeText(tileSize));
+  const GridSize size{grid.width * (tileSize.width - 1) + 1,
+                      grid.height * (tileSize.height - 1) + 1};
+  if (const auto refusal = SizeRefusal(size, layout, InputPath, true)) throw Exception(*refusal);
+
+  DecodedHeightmap decoded;
+  decoded.size = size;
+  WriteConsoleLine("Heightmap size: " + SizeText(size));
+  if (layout.Ranged()) WriteRangeLines(layout);
+  const std::size_t count = std::size_t{size.width} * size.height;
+  const RawPlan plan = PlanRaw(count, layout);
+  decoded.length = plan.length;
+  decoded.data = AllocateBuffer(plan.buffer);
+  const std::vector<std::uint8_t*> rows = RowTable(decoded.data.get() + plan.samples, size, Invert);
+  SetProgressTotal(std::uint64_t{grid.width} * grid.height * tileSize.height);
+  std::vector<std::uint8_t*> tileRows(tileSize.height);
+  std::vector<std::uint8_t> left(2 * std::size_t{tileSize.height}), top(2 * std::size_t{tileSize.width});
+  for (std::uint32_t r = 0; r < grid.height; ++r) {
+    for (std::uint32_t c = 0; c < grid.width; ++c) {
+      for (std::uint32_t y = 0; y < tileSize.height; ++y) {
+        tileRows[y] = rows[std::size_t{r} * (tileSize.height - 1) + y] +
+                      std::size_t{2} * c * (tileSize.width - 1);
+      }
+      // The edges the tiles to the left and above wrote, compared with this tile's own.
+      for (std::uint32_t y = 0; y < tileSize.height; ++y) std::memcpy(&left[2 * y], tileRows[y], 2);
+      std::memcpy(top.data(), tileRows[0], top.size());
+      const std::string& path = tiles[{r, c}];
+      OpenPNG png(path);
+      if (const auto refusal = PixelRefusal(DecodeRows(&png.reader, tileRows.data()), path)) {
+        throw Exception(*refusal);
+      }
+      decoded.sampleBits = std::min(decoded.sampleBits, png.header.SampleBits());
+      bool leftAgrees = true;
+      for (std::uint32_t y = 0; y < tileSize.height; ++y) {
+        leftAgrees = leftAgrees && std::memcmp(&left[2 * y], tileRows[y], 2) == 0;
+      }
+      if (c > 0 && !leftAgrees) {
+        throw Exception("Tiles disagree at their shared edge: " + tiles[{r, c - 1}] + " and " +
+                        path);
+      }
+      if (r > 0 && std::memcmp(top.data(), tileRows[0], top.size()) != 0) {
+        throw Exception("Tiles disagree at their shared edge: " + tiles[{r - 1, c}] + " and " +
+                        path);
+      }
+    }
+  }
+  MakeHeights(decoded.data.get(), plan, count, layout);
+  return decoded;
+}
+
+}  // namespace
+
+std::optional<std::string> StitchedOutputPath(const std::string& tilePath) {
+  const std::optional<TileName> tile = ParseTilePath(tilePath);
+  if (!tile) return std::nullopt;
+  return tile->stem + ".raw";
+}
+
+DecodedHeightmap DecodeHeightmapPNG(void* ioContext, png_rw_ptr readData, const std::string& path,
+                                    const Layout& layout, bool Invert) {
+  PNGReader reader(ioContext, readData);
+  const PNGHeader header = reader.ReadHeader();
+  const GridSize size{header.width, header.height};
+  if (const auto refusal = SizeRefusal(size, layout, path)) throw Exception(*refusal);
+  DecodedHeightmap decoded;
+  decoded.size = size;
+  WriteConsoleLine("Heightmap size: " + SizeText(size));
+  if (layout.Ranged()) WriteRangeLines(layout);
+
+  const std::size_t count = std::size_t{header.width} * header.height;
+  const RawPlan plan = PlanRaw(count, layout);
+  decoded.length = plan.length;
+  decoded.data = AllocateBuffer(plan.buffer);
+  const std::vector<std::uint8_t*> rows = RowTable(decoded.data.get() + plan.samples, size, Invert);
+  SetProgressTotal(reader.RowsToRead());
+  if (const auto refusal = PixelRefusal(DecodeRows(&reader, rows.data()), path)) {
+    throw Exception(*refusal);
+  }
+  MakeHeights(decoded.data.get(), plan, count, layout);
+  decoded.sampleBits = header.SampleBits();
+  return decoded;
+}
+
+void ConvertPNGToHeightmap(const std::string& InputPath, const std::string& OutputPath,
+                           bool Invert, const Layout& layout, const Reshaping& reshaping) {
+  DecodedHeightmap decoded;
+  if (reshaping.tiles) {
+    decoded = StitchTiles(InputPath, layout, Invert);
+  } else {
+    FileHandle input = OpenInputFile(InputPath, InputUse::SharedRead);
+    if (!input) throw Exception("Error opening file: " + InputPath);
+    PNGInput source(input);
+    decoded = DecodeHeightmapPNG(&source, PNGReadData, InputPath, layout, Invert);
+  }
+  WriteOutput(OutputPath, decoded);
 }
 
 void InspectPNG(const std::string& InputPath, const Layout& layout) {
@@ -139,14 +314,17 @@ void InspectPNG(const std::string& InputPath, const Layout& layout) {
   WriteConsoleLine(std::string("Colour type: ") + kColourTypes[header.colorType]);
   WriteConsoleLine(std::string("Interlacing: ") + (header.interlaced ? "Adam7" : "none"));
 
-  std::optional<std::string> refusal = SizeRefusal(header, layout, InputPath);
+  std::optional<std::string> refusal =
+      SizeRefusal({header.width, header.height}, layout, InputPath);
   // The heights are read whatever the size, as long as they fit in memory as a raw would.
   const std::uint64_t count = std::uint64_t{header.width} * header.height;
   std::optional<HeightRange> heights;
   if (count * 2 < static_cast<std::uint64_t>(kRawLengthLimit)) {
     Buffer samples = AllocateBuffer(static_cast<std::size_t>(count * 2));
-    const auto pixels = PixelRefusal(DecodeSamples(&reader, header, samples.get(), false),
-                                     InputPath);
+    const std::vector<std::uint8_t*> rows =
+        RowTable(samples.get(), {header.width, header.height}, false);
+    SetProgressTotal(reader.RowsToRead());
+    const auto pixels = PixelRefusal(DecodeRows(&reader, rows.data()), InputPath);
     if (pixels) {
       refusal = refusal.value_or(*pixels);
     } else if (count > 0) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "LibPNG.h"
@@ -13,13 +14,20 @@ constexpr std::uint32_t kRawSideLimit = 32768;
 
 // Converts the greyscale PNG at InputPath into a raw heightmap at OutputPath, laid out as layout
 // says (by default 16-bit samples, least significant byte first, row by row, of a square image),
-// flipped vertically when Invert is set. Colour images whose pixels are all grey, and images with
-// an alpha channel whose pixels are all opaque, are taken as greyscale; samples of fewer than 16
-// bits are spread over the full 16-bit range, with a warning on standard error. The whole image
-// is decoded before the output is touched (WriteReplacing). Writes the size line, and the range
-// line for floats; throws an Exception with the user's message on any failure.
+// flipped vertically when Invert is set. With reshaping.tiles, InputPath is one tile of a set
+// (NAME_x{c}_y{r}.png), and the whole set is stitched into one map. Colour images whose pixels
+// are all grey, and images with an alpha channel whose pixels are all opaque, are taken as
+// greyscale; samples of fewer than 16 bits are spread over the full 16-bit range, with a warning
+// on standard error. The whole image is decoded before the output is touched (WriteReplacing).
+// Writes the size line, and the range line for floats and signed heights; throws an Exception
+// with the user's message on any failure.
 void ConvertPNGToHeightmap(const std::string& InputPath, const std::string& OutputPath,
-                           bool Invert, const Layout& layout = {});
+                           bool Invert, const Layout& layout = {},
+                           const Reshaping& reshaping = {});
+
+// The path the way back writes for a set of tiles one of which is at tilePath: the set's name
+// with ".raw"; none when tilePath names no tile.
+std::optional<std::string> StitchedOutputPath(const std::string& tilePath);
 
 // The bytes of a raw file decoded from a PNG.
 struct DecodedHeightmap {
@@ -31,7 +39,7 @@ struct DecodedHeightmap {
 
 // Decodes the PNG stream that readData delivers from ioContext (named path in messages) into the
 // bytes of a raw file in layout, flipped when Invert is set. Writes the size line and, for
-// floats, the range line. Throws Exception for an image the layout refuses.
+// floats and signed heights, the range line. Throws Exception for an image the layout refuses.
 DecodedHeightmap DecodeHeightmapPNG(void* ioContext, png_rw_ptr readData, const std::string& path,
                                     const Layout& layout, bool Invert);
 

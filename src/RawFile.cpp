@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Exception.h"
+#include "HeaderFile.h"
 
 namespace {
 
@@ -24,7 +25,11 @@ std::string Product(std::uint64_t a, unsigned b) {
   return result;
 }
 
-// Opens the file, learns its length and refuses a PNG image; the file is left at its start.
+// A header file is text of a few hundred bytes; its start tells it from samples.
+constexpr std::size_t kHeaderLook = 4096;
+
+// Opens the file, learns its length and refuses a PNG image or a header file; the file is left
+// at its start.
 FileHandle OpenRaw(const std::string& path, std::size_t* length) {
   FileHandle input = OpenInputFile(path, InputUse::Sole);
   if (!input) throw Exception("Error opening file: " + path);
@@ -32,15 +37,19 @@ FileHandle OpenRaw(const std::string& path, std::size_t* length) {
   if (size < 0) throw Exception("Error reading file: " + path);
   if (size >= kRawLengthLimit) throw Exception("File too large (2 GiB or more): " + path);
   *length = static_cast<std::size_t>(size);
-  if (size >= static_cast<std::int64_t>(sizeof kPNGSignature)) {
-    std::uint8_t start[sizeof kPNGSignature];
-    if (!ReadFully(input, start, sizeof start) || FileLength(input) != size) {  // back to start
-      throw Exception("Error reading file: " + path);
-    }
-    if (std::memcmp(start, kPNGSignature, sizeof start) == 0) {
-      throw Exception("Input is a PNG image, not a raw heightmap: " + path +
-                      " (quillmere-raw converts it back)");
-    }
+  std::uint8_t start[kHeaderLook];
+  const std::size_t look = std::min(*length, sizeof start);
+  if (!ReadFully(input, start, look) || !SeekTo(input, 0)) {
+    throw Exception("Error reading file: " + path);
+  }
+  if (look >= sizeof kPNGSignature && std::memcmp(start, kPNGSignature, sizeof kPNGSignature) == 0) {
+    throw Exception("Input is a PNG image, not a raw heightmap: " + path +
+                    " (quillmere-raw converts it back)");
+  }
+  if (look < kHeaderLook &&
+      IsHeaderText(std::string_view(reinterpret_cast<const char*>(start), look))) {
+    throw Exception("Input is a header file, not a raw heightmap: " + path +
+                    " (the samples are in the file beside it)");
   }
   return input;
 }
@@ -48,14 +57,14 @@ FileHandle OpenRaw(const std::string& path, std::size_t* length) {
 // The file is read in pieces of this size, each handed on as it arrives.
 constexpr std::size_t kPieceBytes = 4 * 1024 * 1024;
 
+// Reads raw->length bytes from the file's position to raw->samples, handing each piece on.
 void ReadAll(const std::string& path, FileHandle input, RawFile* raw,
              const PieceRead& pieceRead = {}) {
-  raw->data = AllocateBuffer(raw->length);
   bool read = true;
   for (std::size_t at = 0; read && at < raw->length; at += kPieceBytes) {
     const std::size_t bytes = std::min(kPieceBytes, raw->length - at);
-    read = ReadFully(input, raw->data.get() + at, bytes);
-    if (read && pieceRead) pieceRead(raw->data.get() + at, bytes);
+    read = ReadFully(input, raw->samples + at, bytes);
+    if (read && pieceRead) pieceRead(raw->samples + at, bytes);
   }
   input.Close();
   if (!read) throw Exception("Error reading file: " + path);
@@ -68,6 +77,7 @@ std::uint32_t SideForLength(std::int64_t length) {
 }
 
 GridSize GridForLength(const Layout& layout, std::int64_t length, const std::string& path) {
+  const auto bytes = static_cast<unsigned>(layout.SampleBytes());
   GridSize size;
   if (layout.size) {
     size = *layout.size;
@@ -76,30 +86,48 @@ GridSize GridForLength(const Layout& layout, std::int64_t length, const std::str
     return {side, side};
   } else {
     const auto side = static_cast<std::uint32_t>(
-        std::llround(std::sqrt(static_cast<long double>(length / 4))));
+        std::llround(std::sqrt(static_cast<long double>(length / bytes))));
     size = {side, side};
   }
   const std::uint64_t samples = std::uint64_t{size.width} * size.height;
-  const auto bytes = static_cast<unsigned>(layout.SampleBytes());
   if (samples > static_cast<std::uint64_t>(length) / bytes ||
       samples * bytes != static_cast<std::uint64_t>(length)) {
-    throw Exception("Size mismatch: " + path + " has " + std::to_string(length) + " bytes, " +
-                    SizeText(size) + " samples need " + Product(samples, bytes));
+    const std::string after =
+        layout.offset > 0 ? " after an offset of " + std::to_string(layout.offset) : "";
+    throw Exception("Size mismatch: " + path + " has " + std::to_string(length) + " bytes" +
+                    after + ", " + SizeText(size) + " samples need " + Product(samples, bytes));
   }
   return size;
 }
 
 RawFile LoadRawFile(const std::string& path, const Layout& layout, const PieceRead& pieceRead) {
   RawFile raw;
-  FileHandle input = OpenRaw(path, &raw.length);
+  std::size_t fileLength = 0;
+  FileHandle input = OpenRaw(path, &fileLength);
+  if (layout.offset > fileLength) {
+    throw Exception("Size mismatch: " + path + " has " + std::to_string(fileLength) +
+                    " bytes, fewer than the offset of " + std::to_string(layout.offset));
+  }
+  raw.length = fileLength - static_cast<std::size_t>(layout.offset);
   raw.size = GridForLength(layout, static_cast<std::int64_t>(raw.length), path);
   WriteConsoleLine("Heightmap size: " + SizeText(raw.size));
+  // 8-bit samples are widened in place to the image's 16 bits: they are read into the second
+  // half of a buffer of twice their length.
+  const std::size_t room = layout.kind == SampleKind::UInt8 ? raw.length : 0;
+  raw.data = AllocateBuffer(room + raw.length);
+  raw.samples = raw.data.get() + room;
+  if (!SeekTo(input, static_cast<std::int64_t>(layout.offset))) {
+    throw Exception("Error reading file: " + path);
+  }
   ReadAll(path, std::move(input), &raw, pieceRead);
   return raw;
 }
 
 RawFile ReadRawBytes(const std::string& path) {
   RawFile raw;
-  ReadAll(path, OpenRaw(path, &raw.length), &raw);
+  FileHandle input = OpenRaw(path, &raw.length);
+  raw.data = AllocateBuffer(raw.length);
+  raw.samples = raw.data.get();
+  ReadAll(path, std::move(input), &raw);
   return raw;
 }

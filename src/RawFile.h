@@ -1,5 +1,5 @@
 // Reading a raw heightmap file: held for sole use while it is read, refused when it is too
-// large or is a PNG image, and measured against its layout.
+// large, is a PNG image or a header file, and measured against its layout.
 #pragma once
 
 #include <cstddef>
@@ -14,17 +14,20 @@ constexpr std::int64_t kRawLengthLimit = std::int64_t{1} << 31;
 
 struct RawFile {
   Buffer data;
-  std::size_t length = 0;
-  GridSize size;  // the grid the layout gives; none for ReadRawBytes
+  std::uint8_t* samples = nullptr;  // the file's bytes after the layout's offset, within data
+  std::size_t length = 0;           // of the bytes at samples
+  GridSize size;                    // the grid the layout gives; none for ReadRawBytes
 };
 
-// Called with each piece of the file as soon as it is read: its bytes and their number, a
-// multiple of 4 except at the end.
+// Called with each piece of the samples as soon as it is read: its bytes and their number, a
+// whole number of samples except at the end.
 using PieceRead = std::function<void(const std::uint8_t* piece, std::size_t bytes)>;
 
-// Reads the whole file at path after writing the size line of the grid that layout gives it,
-// handing every piece to pieceRead when given. Throws Exception: the file cannot be opened or
-// read, is too large, is a PNG image, or its length does not fit the layout.
+// Reads the samples of the file at path after writing the size line of the grid that layout gives
+// it, handing every piece to pieceRead when given. 8-bit samples are read into the second half of
+// a buffer twice their length, so that they can be widened to 16 bits where they lie. Throws
+// Exception: the file cannot be opened or read, is too large, is a PNG image or a header file,
+// or its length does not fit the layout.
 RawFile LoadRawFile(const std::string& path, const Layout& layout,
                     const PieceRead& pieceRead = {});
 
@@ -35,6 +38,7 @@ RawFile ReadRawBytes(const std::string& path);
 // square root of the number of whole samples.
 std::uint32_t SideForLength(std::int64_t length);
 
-// The grid a file of length bytes holds in layout: a given size must match the length exactly,
-// and so must a float square; a 16-bit square follows the side rule. Throws the size mismatch.
+// The grid length bytes of samples hold in layout (after its offset): a given size must match
+// the length exactly, and so must a square of any kind but the classic one, which follows the
+// side rule. Throws the size mismatch, naming path.
 GridSize GridForLength(const Layout& layout, std::int64_t length, const std::string& path);

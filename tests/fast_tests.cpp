@@ -25,7 +25,7 @@ std::vector<std::uint8_t> FastPNG(std::vector<std::uint8_t>& raw, std::uint32_t 
     rows[invert ? side - 1 - y : y] = raw.data() + std::size_t{2} * side * y;
   }
   std::vector<std::uint8_t> png;
-  WriteFastPNG(&png, Append, {rows.data(), side, side, false}, threads);
+  PNGEncoder(true, side, threads).Encode(&png, Append, {rows.data(), side, side, false});
   return png;
 }
 

@@ -152,9 +152,9 @@ TEST(Layout, RoundTripsThroughBothProgramsKeepTheHeights) {
 }
 
 TEST(Layout, RefusalsNameTheProblemAndTouchNoFile) {
-  std::vector<std::uint8_t> nan = Bytes(Ramp(3, 2, true), true, false);
-  const float notANumber = NAN;
-  std::memcpy(nan.data() + 4 * 5, &notANumber, 4);
+  std::vector<std::uint8_t> infinite = Bytes(Ramp(3, 2, true), true, false);
+  const float infinity = INFINITY;
+  std::memcpy(infinite.data() + 4 * 5, &infinity, 4);
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -169,7 +169,7 @@ TEST(Layout, RefusalsNameTheProblemAndTouchNoFile) {
        std::vector<std::uint8_t>(4),
        "Reading: m.raw\nWriting: m.png\nSize mismatch: m.raw has 4 bytes, 4294967295 x "
        "4294967295 samples need 73786976260478468100\n"},
-      {"not a number", {"--float", "--size", "3x2", "m.raw"}, nan,
+      {"an infinity", {"--float", "--size", "3x2", "m.raw"}, infinite,
        "Reading: m.raw\nWriting: m.png\nHeightmap size: 3 x 2\n"
        "Not a finite height at row 1, column 2: m.raw\n"},
       {"outside the range", {"--float", "--range", "-12.5:2", "--size", "3x2", "m.raw"},
@@ -184,7 +184,7 @@ TEST(Layout, RefusalsNameTheProblemAndTouchNoFile) {
       {"an infinite range", {"--float", "--range=0:inf", "m.raw"}, {},
        "Invalid value for --range: 0:inf\n"},
       {"a range for 16-bit samples", {"--range", "0:1", "m.raw"}, {},
-       "Invalid value for --range: 0:1 (it needs --float)\n"},
+       "Invalid value for --range: 0:1 (it needs --float or --signed)\n"},
       {"an empty output", {"--output=", "m.raw"}, {}, "Invalid value for --output: \n"},
   };
   for (const auto& c : cases) {
@@ -273,16 +273,18 @@ TEST(Info, TheVerdictNamesTheLayoutOfEachKindOfMapAndNoiseIsUnclear) {
             "Looks like: 257 x 257, 16-bit, flat, either byte order: convert with no options");
   EXPECT_EQ(Verdict(Bytes(noise, false, false)), "Looks like: unclear");
   EXPECT_EQ(Verdict(Bytes(noise, false, true)), "Looks like: unclear");
-  // A non-square map is told only with its size; without it no square fits.
+  // A non-square map, cut from a larger terrain: with its size, and found without it.
+  const std::vector<std::uint8_t> large = GenerateTerrain(2 * side, 3);
   Grid wide{2 * side, side / 2 + 1, {}};
   for (std::uint32_t y = 0; y < wide.height; ++y) {
     for (std::uint32_t x = 0; x < wide.width; ++x) {
-      wide.heights.push_back(land.heights[std::size_t{y} * side + x % side]);
+      wide.heights.push_back(SampleAt(large, 2 * side, x, y));
     }
   }
-  EXPECT_EQ(Verdict(Bytes(wide, false, true), {"--size", "514x129"}),
-            "Looks like: 514 x 129, 16-bit, big-endian: convert with --size 514x129 --big-endian");
-  EXPECT_EQ(Verdict(Bytes(wide, false, true)), "Looks like: unclear");
+  for (const auto& args : {std::vector<std::string>{"--size", "514x129"}, std::vector<std::string>{}}) {
+    EXPECT_EQ(Verdict(Bytes(wide, false, true), args),
+              "Looks like: 514 x 129, 16-bit, big-endian: convert with --size 514x129 --big-endian");
+  }
 }
 
 TEST(Info, TheWayBackTellsWhatThePNGHoldsAndWhetherItIsTaken) {

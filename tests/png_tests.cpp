@@ -227,7 +227,7 @@ std::vector<std::uint8_t> FastReference(std::vector<std::uint8_t> imageRows, std
   std::vector<png_bytep> rows(side);
   for (std::uint32_t y = 0; y < side; ++y) rows[y] = imageRows.data() + std::size_t{2} * side * y;
   std::vector<std::uint8_t> png;
-  WriteFastPNG(&png, AppendTo, {rows.data(), side, side, false}, 3);
+  PNGEncoder(true, side, 3).Encode(&png, AppendTo, {rows.data(), side, side, false});
   return png;
 }
 

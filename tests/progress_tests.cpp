@@ -142,12 +142,11 @@ TEST(Options, AFileNamedLikeAnOptionIsReachedThroughItsPath) {
   const RunResult r = RunProgram({.args = {"./--help"}, .dir = dir.path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, Banner() + "Reading: ./--help\nWriting: ./--help.png\nHeightmap size: 2 x 2\n");
-  // With a second argument an option's name is a file name as before.
-  const RunResult two = RunProgram({.args = {"--version", "I"}, .dir = dir.path()});
-  EXPECT_EQ(two.status, 1);
-  EXPECT_EQ(
-      two.out,
-      Banner() + "Reading: --version\nWriting: --version.png\nError opening file: --version\n");
+  // After "--" an option's name is a file name.
+  const RunResult after = RunProgram({.args = {"--", "--help", "I"}, .dir = dir.path()});
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(after.out, Banner() + "Reading: --help\nWriting: --help.png\nHeightmap size: 2 x 2\n");
+  EXPECT_EQ(DecodePNG(dir / "--help.png").samples, (std::vector<std::uint16_t>{3, 4, 1, 2}));
 }
 
 }  // namespace

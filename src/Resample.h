@@ -1,0 +1,24 @@
+// Resampling a map onto a grid of another size whose corners coincide with the original's: the
+// first and last samples of each row and column are the terrain's edges, so output column x reads
+// the input at position x * (W_in - 1) / (W_out - 1), and likewise for rows.
+//
+// The kernel is the Catmull-Rom cubic, which interpolates: a map resampled onto its own size is
+// unchanged, and so is every sample that falls on an input sample. When shrinking, the kernel
+// widens by the ratio, so that every input sample counts and nothing aliases. Beyond the map's
+// edges the kernel sees the edge extended linearly (the sample outside is twice the edge less its
+// inner neighbour), so that a ramp stays a ramp up to the edge. The two directions are separable:
+// each output row sums the input rows it needs, mapped onto sample values, and the sum is then
+// resampled along the row; only that row and a few input rows are held at once.
+#pragma once
+
+#include <cstdint>
+
+#include "HeightMapping.h"
+#include "Layout.h"
+#include "Platform.h"
+
+// Resamples the heights of a grid of size from, read row by row through load (voids filled), onto
+// a grid of size to, and maps them onto 16-bit samples through mapping, rounded once at the end
+// and held within 0..65535. Returns to.width * to.height samples, row by row, least significant
+// byte first. Each output row counts on the progress meter. Throws std::bad_alloc.
+Buffer Resample(GridSize from, GridSize to, const HeightLoader& load, const SampleMapping& mapping);
