@@ -35,6 +35,8 @@ constexpr double kStripes = 3;
 // Maps of more samples than this are read in pairs of rows spread over them, about this many
 // samples in all, so that a large map is judged as fast as a middling one.
 constexpr std::size_t kFullSamples = std::size_t{1} << 24;
+// Along the file, where only the kind and order are told, fewer serve.
+constexpr std::size_t kStreamSamples = std::size_t{1} << 22;
 // Float heights are metres, feet or fractions of a range: a map whose largest height lies outside
 // these bounds holds other samples read as floats.
 constexpr double kLeastFloat = 1e-10, kMostFloat = 1e10;
@@ -77,15 +79,16 @@ struct Reading {
   }
 };
 
-// The rows a reading visits: all of them, or pairs of neighbouring rows spread evenly.
-std::vector<std::uint32_t> RowsToVisit(GridSize size) {
+// The rows a reading visits: all of them, or pairs of neighbouring rows spread evenly, about
+// budget samples in all.
+std::vector<std::uint32_t> RowsToVisit(GridSize size, std::size_t budget) {
   std::vector<std::uint32_t> rows;
   const std::size_t samples = std::size_t{size.width} * size.height;
-  if (samples <= kFullSamples || size.height < 4) {
+  if (samples <= budget || size.height < 4) {
     for (std::uint32_t y = 0; y < size.height; ++y) rows.push_back(y);
     return rows;
   }
-  const std::size_t pairs = std::max<std::size_t>(1, kFullSamples / size.width / 2);
+  const std::size_t pairs = std::max<std::size_t>(1, budget / size.width / 2);
   const double step = static_cast<double>(size.height - 1) / static_cast<double>(pairs);
   for (std::size_t p = 0; p < pairs; ++p) {
     const auto y = static_cast<std::uint32_t>(static_cast<double>(p) * step);
@@ -113,7 +116,7 @@ Reading Read(const std::uint8_t* data, Way way, const std::optional<double>& giv
   layout.order = way.order;
   layout.nodata = givenNodata;
   const VoidRule rule(layout);
-  const std::vector<std::uint32_t> rows = RowsToVisit(grid);
+  const std::vector<std::uint32_t> rows = RowsToVisit(grid, stream ? kStreamSamples : kFullSamples);
   reading.sampled = rows.size() < grid.height;
   std::vector<float> row(grid.width), above(grid.width);
   const auto load = [&](std::uint32_t y, float* out) {
@@ -265,6 +268,7 @@ struct Assessment {
   bool flat = false;
   std::string why;         // when it is no surface or cannot be told
   double roughness = INFINITY;
+  bool given = false;      // read at the size the user gave
   bool Surface() const { return why.empty(); }
 };
 
@@ -408,7 +412,8 @@ Assessment Assess(const std::uint8_t* data, GridSize size, SampleKind family,
                        " (a surface lies below " + Number(kSurfaceRoughness) +
                        ", noise near 1.3)");
     }
-    if (result.why.empty() && result.roughness > kSurfaceRoughness) {
+    // Not a surface at all says more than an order that cannot be told.
+    if (result.roughness > kSurfaceRoughness) {
       result.why = "the smoothest reading, " + WayText(r.way) + ", has a roughness of " +
                    Number(result.roughness) + ", above the " + Number(kSurfaceRoughness) +
                    " of a surface";
@@ -487,142 +492,132 @@ Layout LayoutOf(const Reading& r, GridSize size, std::uint64_t offset,
   return layout;
 }
 
-// Looks at the file's heights when no header says what they are: squares of each kind, the
-// given size, and when neither lines up, the grid whose rows do.
+// Finds the grid whose rows line up for a family whose square does not read as a map: the kind,
+// byte order and sign are chosen along the file, where the width plays no part, and the width
+// among the plausible ones within them. Returns the assessment of that grid, or none, with why.
+std::optional<Assessment> FindGrid(const std::uint8_t* data, std::int64_t length, SampleKind family,
+                                   const std::optional<double>& nodata, bool print,
+                                   std::string* why) {
+  const std::int64_t bytes = static_cast<std::int64_t>(Layout::SampleBytesOf(family));
+  if (length % bytes != 0 || length / bytes < std::int64_t{kLeastSide} * kLeastSide ||
+      length / bytes > 0xffffffffLL) {
+    return std::nullopt;
+  }
+  const auto count = static_cast<std::uint32_t>(length / bytes);
+  const Assessment along = Assess(data, {count, 1}, family, nodata, false);
+  const Way& way = along.reading.way;
+  const std::string name =
+      KindText(way.kind) + (family == SampleKind::UInt8 ? "" : ", " + OrderText(way.order));
+  if (!along.Surface() || along.flat) {
+    if (print && !along.flat) {
+      WriteConsoleLine("Along the file, " + name + ": " +
+                       (along.roughness < INFINITY ? "roughness " + Number(along.roughness)
+                                                   : along.why));
+    }
+    return std::nullopt;
+  }
+  if (print) WriteConsoleLine("Along the file, " + name + ": roughness " + Number(along.roughness));
+  const std::vector<GridSize> grids = Rectangles(count);
+  if (grids.empty()) {
+    *why = std::to_string(count) + " " + KindText(way.kind) + " samples make no plausible rectangle";
+    if (print) WriteConsoleLine("Rows, " + name + ": none, " + *why);
+    return std::nullopt;
+  }
+  GridSize found{}, next{};
+  double bestLineUp = INFINITY, nextLineUp = INFINITY;
+  for (const GridSize& grid : grids) {
+    const double lineUp = LineUp(data, grid, way, nodata ? nodata : along.reading.nodata);
+    if (lineUp < bestLineUp) {
+      next = found;
+      nextLineUp = bestLineUp;
+      found = grid;
+      bestLineUp = lineUp;
+    } else if (lineUp < nextLineUp) {
+      next = grid;
+      nextLineUp = lineUp;
+    }
+  }
+  if (print) {
+    std::string line = "Rows, " + name + ": " + SizeText(found) +
+                       " lines up best, vertical neighbours vary " + Number(bestLineUp) +
+                       " times as much as horizontal ones";
+    if (next.width != 0) line += " (next " + SizeText(next) + ": " + Number(nextLineUp) + ")";
+    WriteConsoleLine(line);
+  }
+  if (bestLineUp > kStripes) {
+    *why = "no rectangle of " + std::to_string(count) + " " + KindText(way.kind) +
+           " samples lines up: at best vertical neighbours vary " + Number(bestLineUp) +
+           " times as much as horizontal ones, " + Number(kStripes) + " at most for a map";
+    return std::nullopt;
+  }
+  if (print) WriteConsoleLine("Fits: " + SizeText(found) + ", " + KindText(family));
+  return Assess(data, found, family, nodata, print);
+}
+
+// Looks at the file's heights when no header says what they are: for each family of kinds its
+// square and the given size, and when neither reads as a map, the grid whose rows line up. The
+// smoothest surface among them is the verdict.
 Verdict FromHeights(const std::uint8_t* data, std::int64_t length, const Layout& user,
                     bool print) {
-  struct Shape {
-    GridSize size;
-    SampleKind family;
+  std::vector<Assessment> surfaces;
+  std::string why;
+  double closest = INFINITY;  // the roughness of the reading that came closest, for "why"
+  const auto consider = [&](const Assessment& a) {
+    if (a.Surface() && (a.flat || a.reading.LineUp() <= kStripes || a.given)) {
+      surfaces.push_back(a);
+    } else if (why.empty() || a.roughness < closest) {
+      why = a.why;
+      closest = a.roughness;
+    }
   };
-  std::vector<Shape> shapes;
+  bool anyFits = false;
   for (const SampleKind family : kFamilies) {
     const std::int64_t bytes = static_cast<std::int64_t>(Layout::SampleBytesOf(family));
-    const auto fits = [&](GridSize size) {
-      if (size.width == 0 || std::int64_t{1} * size.width * size.height * bytes != length) return;
-      for (const Shape& s : shapes) {
-        if (s.size == size && s.family == family) return;
-      }
-      shapes.push_back({size, family});
-    };
+    std::vector<GridSize> sizes;
     const auto side = static_cast<std::uint32_t>(
         std::llround(std::sqrt(static_cast<double>(length / bytes))));
-    fits({side, side});
-    if (user.size) fits(*user.size);
-  }
-  Verdict verdict;
-  const Assessment* best = nullptr;
-  std::vector<Assessment> assessed;
-  assessed.reserve(shapes.size() + 1);
-  std::string why;
-  double closest = INFINITY;  // the roughness of the surface that came closest, for "why"
-  bool stripes = false;
-  for (const Shape& shape : shapes) {
-    if (print) WriteConsoleLine("Fits: " + SizeText(shape.size) + ", " + KindText(shape.family));
-    assessed.push_back(Assess(data, shape.size, shape.family, user.nodata, print));
-    const Assessment& a = assessed.back();
-    if (a.Surface() && !a.flat && !(user.size && shape.size == *user.size) &&
-        a.reading.LineUp() > kStripes) {
-      stripes = true;
-      if (print) {
-        WriteConsoleLine("Rows, " + WayText(a.reading.way) + ": vertical neighbours vary " +
-                         Number(a.reading.LineUp()) +
-                         " times as much as horizontal ones, stripes: another width");
+    for (const GridSize size : {GridSize{side, side}, user.size.value_or(GridSize{})}) {
+      if (size.width != 0 && std::int64_t{1} * size.width * size.height * bytes == length &&
+          (sizes.empty() || sizes.front() != size)) {
+        sizes.push_back(size);
       }
-      continue;
     }
-    if (!a.Surface()) {
-      if (a.roughness < closest || why.empty()) {
-        why = a.why;
-        closest = a.roughness;
-      }
-      continue;
-    }
-    if (best == nullptr || a.roughness < best->roughness) best = &a;
-  }
-  // The grid whose rows line up, when no square (or given size) reads as a surface.
-  if (best == nullptr && !user.size) {
-    if (shapes.empty() && print) WriteConsoleLine("Fits: no square layout");
-    // The kind, byte order and sign are chosen along the file, where the width plays no part.
-    const Assessment* along = nullptr;
-    std::vector<Assessment> streams;
-    streams.reserve(std::size(kFamilies));
-    for (const SampleKind family : kFamilies) {
-      const std::int64_t bytes = static_cast<std::int64_t>(Layout::SampleBytesOf(family));
-      if (length % bytes != 0 || length / bytes < std::int64_t{kLeastSide} * kLeastSide ||
-          length / bytes > 0xffffffffLL) {
+    bool square = false;  // a square that reads as a map
+    for (const GridSize size : sizes) {
+      anyFits = true;
+      if (print) WriteConsoleLine("Fits: " + SizeText(size) + ", " + KindText(family));
+      Assessment a = Assess(data, size, family, user.nodata, print);
+      const bool given = user.size && size == *user.size;
+      a.given = given;
+      if (!a.flat && !given && a.reading.finite && a.reading.any &&
+          a.reading.LineUp() > kStripes) {
+        if (print) {
+          WriteConsoleLine("Rows, " + WayText(a.reading.way) + ": vertical neighbours vary " +
+                           Number(a.reading.LineUp()) +
+                           " times as much as horizontal ones, stripes: another width");
+        }
+        consider(a);
         continue;
       }
-      streams.push_back(Assess(data, {static_cast<std::uint32_t>(length / bytes), 1}, family,
-                               user.nodata, false));
-      const Assessment& a = streams.back();
-      if (print && !a.flat) {
-        WriteConsoleLine("Along the file, " + KindText(a.reading.way.kind) +
-                         (family == SampleKind::UInt8 ? "" : ", " + OrderText(a.reading.way.order)) +
-                         ": " + (a.Surface() || a.roughness < INFINITY
-                                     ? "roughness " + Number(a.roughness)
-                                     : a.why));
-      }
-      if (a.Surface() && !a.flat && (along == nullptr || a.roughness < along->roughness)) {
-        along = &a;
+      square = square || (!given && a.Surface());
+      consider(a);
+    }
+    // A family with no square of its own, or whose square shows stripes or no surface, is read
+    // at the grid whose rows line up, if its samples read as a surface along the file; a given
+    // size is the user's choice and stands alone.
+    if (!user.size && !square) {
+      if (const std::optional<Assessment> grid =
+              FindGrid(data, length, family, user.nodata, print, &why)) {
+        consider(*grid);
       }
     }
-    if (along == nullptr) {
-      if (why.empty()) why = "no kind of sample reads as a surface along the file";
-    } else {
-      const Way& way = along->reading.way;
-      const std::uint64_t count = way.size.width;
-      std::vector<GridSize> grids = Rectangles(count);
-      GridSize found{};
-      double bestLineUp = INFINITY, nextLineUp = INFINITY;
-      GridSize next{};
-      for (const GridSize& grid : grids) {
-        const double lineUp = LineUp(data, grid, way, user.nodata ? user.nodata : along->reading.nodata);
-        if (lineUp < bestLineUp) {
-          next = found;
-          nextLineUp = bestLineUp;
-          found = grid;
-          bestLineUp = lineUp;
-        } else if (lineUp < nextLineUp) {
-          next = grid;
-          nextLineUp = lineUp;
-        }
-      }
-      if (grids.empty()) {
-        why = std::to_string(count) + " samples make no plausible rectangle";
-        if (print) WriteConsoleLine("Rows: " + why);
-      } else {
-        if (print) {
-          std::string line = "Rows, " + KindText(way.kind) +
-                             (way.kind == SampleKind::UInt8 ? "" : ", " + OrderText(way.order)) +
-                             ": " + SizeText(found) + " lines up best, vertical neighbours vary " +
-                             Number(bestLineUp) + " times as much as horizontal ones";
-          if (next.width != 0) line += " (next " + SizeText(next) + ": " + Number(nextLineUp) + ")";
-          WriteConsoleLine(line);
-        }
-        if (bestLineUp > kStripes) {
-          why = "no rectangle of " + std::to_string(count) +
-                " samples lines up: at best vertical neighbours vary " + Number(bestLineUp) +
-                " times as much as horizontal ones, " + Number(kStripes) + " at most for a map";
-        } else {
-          if (print) WriteConsoleLine("Fits: " + SizeText(found) + ", " + KindText(way.kind));
-          assessed.push_back(Assess(data, found, way.kind == SampleKind::Int16 ? SampleKind::UInt16
-                                                                               : way.kind,
-                                    user.nodata, print));
-          const Assessment& a = assessed.back();
-          if (a.Surface()) {
-            best = &a;
-          } else {
-            why = a.why;
-          }
-        }
-      }
-    }
-  } else if (best == nullptr && why.empty()) {
-    why = shapes.empty() ? "the length fits neither a square nor the given size"
-                         : "the rows do not line up at the given size";
   }
-  if (best == nullptr && stripes && why.empty()) why = "the rows do not line up at any width";
+  Verdict verdict;
+  if (!anyFits && print) WriteConsoleLine("Fits: no square layout");
+  const Assessment* best = nullptr;
+  for (const Assessment& a : surfaces) {
+    if (best == nullptr || a.roughness < best->roughness) best = &a;
+  }
   if (best == nullptr) {
     verdict.why = why.empty() ? "no layout fits the length" : why;
     return verdict;

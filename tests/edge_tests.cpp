@@ -144,6 +144,8 @@ TEST(Replacement, NoTemporaryForWantOfDescriptorsOrSpaceLeavesTheOldOutputAsItWa
     WriteBytes(dir / "a2.png", EncodeTestPNG({.width = 2, .height = 2, .values = {1, 2, 3, 4}}));
     WriteBytes(dir / "o.raw", old);
     const RunResult r = RunWayBack(dir.path(), [] {
+      // Descriptors the test runner left open would count too.
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
       struct rlimit limit = {4, 4};  // standard streams, the output, and no temporary
       setrlimit(RLIMIT_NOFILE, &limit);
     });
