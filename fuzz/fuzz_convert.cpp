@@ -2,14 +2,17 @@
 // the layout. In the classic layout (first byte below 128) a conversion must fail exactly when
 // the file holds no whole sample, and every PNG it writes must decode to the file's samples (zero
 // where the last row is short); when the file is a complete square, the way back must give the
-// file's bytes again. In the others (byte order, floats, a range, a width that the second byte
-// gives) a conversion must fail only with its own failure, and a 16-bit layout must come back
-// through the way back byte for byte. --fast must give the same samples.
+// file's bytes again. In the others (byte order, each kind of sample, ranges up to the limits of a
+// float, no-data values that make random void masks, a width, a resize or tiles, all from the
+// bytes after) a conversion must fail only with its own failure, tiles must stitch back, and a
+// 16-bit layout must come back through the way back byte for byte. --fast must give the same
+// samples.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -60,31 +63,74 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
   return bytes;
 }
 
-// Any layout: the conversion fails only with its own failure; 16-bit layouts come back.
+// Ranges at and near the limits of a float, and ordinary ones.
+const HeightRange kRanges[] = {{-3.5, 1e6},
+                               {-3.4028234663852886e38, 3.4028234663852886e38},
+                               {-1e-38, 1e-38},
+                               {1.401298464324817e-45, 2.802596928649634e-45},
+                               {4000, 4010},
+                               {-32768, 32767}};
+
+// Any layout: the conversion fails only with its own failure, its PNG has the size it says,
+// and 16-bit layouts without voids come back. The first byte picks the byte order, the kind
+// (16-bit, signed, 8-bit, float), a width from the next byte, the row order, a range and a
+// no-data value from the bytes after; a last control byte asks for a resize or tiles.
 void FuzzLayout(std::uint8_t choice, const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return;
+  const std::uint8_t widthByte = data[0], rangeByte = data[1], extra = data[2];
+  data += 3;
+  size -= 3;
   Layout layout;
   if (choice & 1) layout.order = ByteOrder::BigEndian;
-  if (choice & 2) layout.kind = SampleKind::Float32;
-  if ((choice & 6) == 6) layout.range = HeightRange{-3.5, 1e6};
-  if (choice & 8 && size > 0) {
-    const std::uint32_t width = 1u + data[0] % 64u;
-    ++data;
-    --size;
+  layout.kind = std::array{SampleKind::UInt16, SampleKind::Int16, SampleKind::UInt8,
+                           SampleKind::Float32}[choice >> 1 & 3];
+  if (layout.kind == SampleKind::UInt8) layout.order = ByteOrder::LittleEndian;
+  if (choice & 8) {
+    const std::uint32_t width = 1u + widthByte % 64u;
     layout.size = GridSize{width, static_cast<std::uint32_t>(
                                       std::max<std::size_t>(1, size / layout.SampleBytes() / width))};
   }
+  if (choice & 32 && layout.Ranged()) layout.range = kRanges[rangeByte % std::size(kRanges)];
+  if (choice & 64) {
+    // A no-data value the kind can hold: a void mask wherever the samples take it.
+    layout.nodata = layout.kind == SampleKind::Int16 ? rangeByte - 128.0 : rangeByte;
+  }
+  Reshaping reshaping;
+  if (extra & 1) reshaping.resize = GridSize{2u + (extra >> 1) % 16u, 2u + (extra >> 4) % 8u};
+  if (extra & 2 && !(extra & 1)) reshaping.tiles = GridSize{1u + (extra >> 2) % 3u, 1u + (extra >> 4) % 3u};
   const std::string input = Directory + "/layout.raw", output = Directory + "/layout.png";
   WriteFile(input, data, size);
   const bool invert = (choice & 16) != 0;
   try {
-    ConvertHeightmap(input, output, invert, layout);
+    ConvertHeightmap(input, output, invert, layout, reshaping);
   } catch (const Exception&) {
     return;
   }
-  if (layout.kind == SampleKind::Float32) return;
-  const std::string back = Directory + "/layout-back.raw";
+  if (reshaping.tiles) {
+    // The tiles stitch back into one map, which the tiles' own sizes give.
+    const DecodedPNG first = DecodePNG(Directory + "/layout_x0_y0.png");
+    Check(first.error.empty(), "a tile does not decode");
+    Layout back;
+    back.size = GridSize{reshaping.tiles->width * (first.width - 1) + 1,
+                         reshaping.tiles->height * (first.height - 1) + 1};
+    ConvertPNGToHeightmap(Directory + "/layout_x0_y0.png", Directory + "/stitched.raw", invert,
+                          back, Reshaping{.tiles = GridSize{}});
+    for (std::uint32_t r = 0; r < reshaping.tiles->height; ++r) {
+      for (std::uint32_t c = 0; c < reshaping.tiles->width; ++c) {
+        std::remove((Directory + "/layout_x" + std::to_string(c) + "_y" + std::to_string(r) + ".png").c_str());
+      }
+    }
+    return;
+  }
   const DecodedPNG png = DecodePNG(output);
   Check(png.error.empty(), "a layout's PNG does not decode");
+  if (reshaping.resize) {
+    Check(png.width == reshaping.resize->width && png.height == reshaping.resize->height,
+          "a resized PNG has another size");
+    return;
+  }
+  if (layout.kind != SampleKind::UInt16 || layout.nodata) return;
+  const std::string back = Directory + "/layout-back.raw";
   Layout backLayout = layout;
   backLayout.size = GridSize{png.width, png.height};
   ConvertPNGToHeightmap(output, back, invert, backLayout);

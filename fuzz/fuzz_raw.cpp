@@ -1,11 +1,14 @@
 // Fuzzes the way back: any bytes as a PNG stream, decoded from memory, in both row orders and in
-// a layout the first byte chooses (byte order, floats, and the image's own size when it is not
-// square). A decode may fail, but only with its own failure; it must never crash, read out of
+// a layout the first byte chooses (byte order, each kind of sample, ranges up to the limits of a
+// float, an offset, and the image's own size when it is not square). A decode may fail, but only with its own failure; it must never crash, read out of
 // bounds or run away with memory (the fuzzer's limits), and what it gives must hold exactly one
 // sample of the layout per pixel.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,12 +60,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ++data;
   --size;
   const std::uint32_t width = HeaderWord(data, size, 16), height = HeaderWord(data, size, 20);
+  // A row, and the table of rows, are single allocations: images wider or taller than the
+  // fuzzer lets one allocation be are legal PNG, and not what is fuzzed here.
+  if (width > (16u << 20) || height > (4u << 20)) return 0;
   Layout layout;
   if (choice & 1) layout.order = ByteOrder::BigEndian;
-  if (choice & 2) layout.kind = SampleKind::Float32;
-  if (choice & 4) layout.range = HeightRange{-1000, 9000.5};
+  layout.kind = std::array{SampleKind::UInt16, SampleKind::Int16, SampleKind::UInt8,
+                           SampleKind::Float32}[choice >> 1 & 3];
+  if (layout.kind == SampleKind::UInt8) layout.order = ByteOrder::LittleEndian;
   if (choice & 8) layout.size = GridSize{width, height};
-  if (!(choice & 2)) layout.range.reset();
+  // Ranges up to the limits of a float, and one whose floats are coarser than its steps.
+  if (choice & 16 && layout.Ranged()) {
+    layout.range = choice & 64 ? HeightRange{-3.4028234663852886e38, 3.4028234663852886e38}
+                               : HeightRange{4000, 4010};
+  }
+  if (choice & 32) layout.offset = 1 + choice % 7;
   for (const bool invert : {false, true}) {
     Memory memory{data, size};
     try {
@@ -70,8 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           DecodeHeightmapPNG(&memory, ReadMemory, "map.png", layout, invert);
       Check(decoded.size.width == width && decoded.size.height == height,
             "the size differs from the header's");
-      Check(decoded.length == std::size_t{width} * height * layout.SampleBytes(),
-            "the raw is not one sample per pixel");
+      Check(decoded.length == std::size_t{width} * height * layout.SampleBytes() + layout.offset,
+            "the raw is not its offset and one sample per pixel");
+      // A range's heights are finite floats, whatever the range.
+      if (layout.kind == SampleKind::Float32) {
+        for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
+          float h;
+          std::memcpy(&h, decoded.data.get() + layout.offset + 4 * i, 4);
+          if (layout.BigEndian()) {
+            h = std::bit_cast<float>(__builtin_bswap32(std::bit_cast<std::uint32_t>(h)));
+          }
+          Check(std::isfinite(h), "a height is not finite");
+        }
+      }
     } catch (const Exception&) {
     }
   }

@@ -36,7 +36,7 @@ done
 for png in "$build"/seeds-raw/*.png; do
   [ -f "$png" ] || continue
   { printf '\000'; cat "$png"; } > "${png%.png}.classic"
-  { printf '\013'; cat "$png"; } > "${png%.png}.floats"
+  { printf '\017'; cat "$png"; } > "${png%.png}.floats"
   rm -f "$png"
 done
 cd "$build"

@@ -68,7 +68,10 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
       std::min(std::size_t{size.width} * size.height, raw.length / bytes);
 
   const GridSize imageSize = reshaping.resize.value_or(size);
-  if (reshaping.resize) WriteConsoleLine("Resized to: " + SizeText(imageSize));
+  if (reshaping.resize) {
+    if (count == 0) throw Exception("Nothing to resize: " + InputPath + " holds no sample");
+    WriteConsoleLine("Resized to: " + SizeText(imageSize));
+  }
   if (reshaping.tiles) {
     if (const auto refusal = TileRefusal(imageSize, *reshaping.tiles)) throw Exception(*refusal);
   }

@@ -17,7 +17,7 @@
 #include "Layout.h"
 #include "Platform.h"
 
-// Resamples the heights of a grid of size from, read row by row through load (voids filled), onto
+// Resamples the heights of a grid of size from (at least one sample), read row by row through load (voids filled), onto
 // a grid of size to, and maps them onto 16-bit samples through mapping, rounded once at the end
 // and held within 0..65535. Returns to.width * to.height samples, row by row, least significant
 // byte first. Each output row counts on the progress meter. Throws std::bad_alloc.

@@ -138,7 +138,8 @@ RunResult RunWayBack(const std::string& dir, const std::function<void()>& limits
 TEST(Replacement, NoTemporaryForWantOfDescriptorsOrSpaceLeavesTheOldOutputAsItWas) {
   SKIP_UNDER_WINE("descriptor limits and file systems of Linux");
   const std::vector<std::uint8_t> old(5000, 0xab);
-  {
+  // The sanitizers' own checks open descriptors too, and fail without them.
+  if (!Sanitized()) {
     SCOPED_TRACE("no descriptor left");
     TempDir dir;
     WriteBytes(dir / "a2.png", EncodeTestPNG({.width = 2, .height = 2, .values = {1, 2, 3, 4}}));
