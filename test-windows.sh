@@ -17,7 +17,7 @@ for arch in x86_64 i686; do
   cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$arch.cmake" \
     -DWIN_DEPS_PREFIX="$build/deps" -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF \
     -DQUILLMERE_WERROR=ON >/dev/null
-  cmake --build "$build" -j2 --target quillmere quillmere-raw holdfile
+  cmake --build "$build" -j2 --target quillmere quillmere-raw holdfile quillmere-ansi
   # Only system DLLs: the programs run on a bare Windows.
   for exe in quillmere quillmere-raw; do
     imports=$("$arch-w64-mingw32-objdump" -p "$build/$exe.exe" | awk '/DLL Name/ { print $3 }' | LC_ALL=C sort | tr '\n' ' ')

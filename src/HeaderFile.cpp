@@ -164,7 +164,7 @@ HeaderReading ReadENVI(std::string_view text, std::int64_t rawLength, HeaderRead
     std::string value(Trim(line.substr(equals + 1)));
     if (!value.empty() && value.front() == '{') {
       while (value.find('}') == std::string::npos && i + 1 < lines.size()) {
-        value += " " + std::string(Trim(lines[++i]));
+        value.append(" ").append(Trim(lines[++i]));
       }
     }
     std::string key = Upper(Trim(line.substr(0, equals)));

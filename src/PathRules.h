@@ -1,7 +1,10 @@
 // The rules that turn command-line text into paths and switches: the output path beside the
 // input, the file-name part of a path, and the inversion switch. Paths are scanned character by
 // character in the system code page, so the trail byte of a multi-byte character is never taken
-// for a delimiter.
+// for a delimiter. Under the UTF-8 code page, which the Windows programs ask for, every byte of a
+// character beyond ASCII is 0x80 or above, so none can be '.', '\' or ':' and the same scan holds
+// byte by byte; the rule matters for the double-byte code pages of Windows that ignore the
+// request.
 #pragma once
 
 #include <cstddef>

@@ -16,10 +16,37 @@ namespace {
 // The streams are switched to binary mode, so the line break is written as it stands.
 constexpr std::string_view kLineBreak = "\r\n";
 
-bool WriteLineTo(std::FILE* stream, std::string_view text) {
+// The console behind a standard stream, or none when it is redirected.
+HANDLE ConsoleOf(std::FILE* stream) {
+  HANDLE handle = GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+// Writes text to a console as UTF-16, so that it reads right whatever the console's own code
+// page; the console's code page is left as the user has it. The text is in the process's code
+// page: UTF-8 under the programs' manifest, the system's own on Windows that ignore it.
+bool WriteToConsole(HANDLE console, std::string_view text) {
+  if (text.empty()) return true;
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  if (length <= 0) return false;
+  std::vector<wchar_t> wide(static_cast<std::size_t>(length));
+  MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+  DWORD written = 0;
+  return WriteConsoleW(console, wide.data(), static_cast<DWORD>(length), &written, nullptr) &&
+         written == static_cast<DWORD>(length);
+}
+
+// A redirected stream gets the bytes as they are: UTF-8 under the manifest.
+bool WriteTo(std::FILE* stream, std::string_view text) {
+  if (HANDLE console = ConsoleOf(stream)) return std::fflush(stream) == 0 && WriteToConsole(console, text);
   std::fwrite(text.data(), 1, text.size(), stream);
-  std::fwrite(kLineBreak.data(), 1, kLineBreak.size(), stream);
   return std::fflush(stream) == 0 && !std::ferror(stream);
+}
+
+bool WriteLineTo(std::FILE* stream, std::string_view text) {
+  return WriteTo(stream, std::string(text) + std::string(kLineBreak));
 }
 
 HANDLE Native(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.Native()); }
@@ -36,11 +63,18 @@ void WriteConsoleLine(std::string_view text) {
   if (!WriteLineTo(stdout, text)) throw EConsoleError();
 }
 
-void WriteErrorLine(std::string_view text) noexcept { WriteLineTo(stderr, text); }
+void WriteErrorLine(std::string_view text) noexcept {
+  try {
+    WriteLineTo(stderr, text);
+  } catch (...) {  // nowhere left to report it
+  }
+}
 
 void WriteErrorText(std::string_view text) noexcept {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  try {
+    WriteTo(stderr, text);
+  } catch (...) {  // nowhere left to report it
+  }
 }
 
 bool StandardErrorIsTerminal() {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs the commands the README prints, as it prints them, on maps made for the purpose, and
-# checks what they print where the README shows it. The maps are made with the programs
-# themselves: a 1025 terrain, a non-square map cut from a larger one, float and big-endian maps
-# written by quillmere-raw.
+# Runs the commands the README and docs/engines.md print, as they print them, on maps made for
+# the purpose, and checks what they print where the README shows it. The maps are made with the
+# programs themselves: terrains, a non-square map cut from a larger one, float, big-endian, signed
+# and 8-bit maps written by quillmere-raw, with voids and no-data values put in.
 #   tests/readme.sh SOURCE_DIR BUILD_DIR       (BUILD_DIR holds quillmere, quillmere-raw, terraingen)
 set -euo pipefail
 source_dir="$1"
@@ -15,7 +15,13 @@ cd "$work"
 export PATH="$build:$PATH"
 mkdir -p build && ln -s "$build" build/release
 
-# The maps the commands name.
+# Writes count copies of the bytes given as printf escapes into file at byte offset: voids and
+# no-data values put into maps the programs made.
+poke() {  # FILE OFFSET COUNT ESCAPES
+  for ((i = 0; i < $3; i++)); do printf "$4"; done | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
+# The maps the README's commands name.
 terraingen 1025 terrain.raw
 quillmere terrain.raw >/dev/null
 quillmere-raw --big-endian -o unity_mac.raw terrain.png >/dev/null
@@ -26,18 +32,47 @@ cp gaea.r32 tile_3_4.r32
 terraingen 2049 m2049.raw
 quillmere m2049.raw >/dev/null
 quillmere-raw --big-endian -o mystery.raw m2049.png >/dev/null
-rm -f terrain.png m2049.png
+# An SRTM-like tile: big-endian signed metres, and a run of voids (-32768).
+terraingen 1201 s1201.raw
+quillmere s1201.raw >/dev/null
+quillmere-raw --signed --big-endian --range -40:900 -o N57E011.hgt s1201.png >/dev/null
+poke N57E011.hgt $((2 * (600 * 1201 + 300))) 400 '\x80\x00'
+# An ESRI float grid, 403 x 344, with -9999 (little-endian 00 3c 1c c6) as its no-data value.
+quillmere --fast --resize 403x344 -o dem.png m2049.raw >/dev/null
+quillmere-raw --float --range -6:163 --size 403x344 -o dem.flt dem.png >/dev/null
+poke dem.flt $((4 * (100 * 403 + 50))) 60 '\x00\x3c\x1c\xc6'
+quillmere-raw --8-bit -o old.r8 terrain.png >/dev/null
+rm -f terrain.png m2049.png s1201.png dem.png
 
-# Every command line in the README's code blocks that runs one of the programs, in order (the
-# synopsis lines, with their brackets, excepted).
-mapfile -t commands < <(awk '/^```/ { inside = !inside; next }
-  inside && !/\[/ { sub(/^\$ /, ""); if ($1 ~ /^(build\/release\/)?quillmere(-raw)?$/) print }' "$readme")
-[ ${#commands[@]} -ge 8 ] || fail "found only ${#commands[@]} commands in the README"
-for line in "${commands[@]}"; do
-  command="${line%%#*}"
-  output=$(eval "$command" 2>&1) || fail "'$command' failed: $output"
-  echo "ok   $command"
-done
+# The maps docs/engines.md names, in a folder of their own.
+mkdir engines
+(
+  cd engines
+  terraingen 4096 wm.r16
+  terraingen 4097 g.raw
+  quillmere --fast g.raw >/dev/null
+  quillmere-raw --float --range -200:1800 -o gaea.r32 g.png >/dev/null
+  terraingen 3601 s.raw
+  quillmere --fast s.raw >/dev/null
+  quillmere-raw --signed --big-endian --range -300:3000 -o N46E008.hgt s.png >/dev/null
+  poke N46E008.hgt $((2 * (1800 * 3601 + 900))) 1000 '\x80\x00'
+  rm -f g.raw g.png s.raw s.png
+)
+
+# Every command line in a document's code blocks that runs one of the programs, in order (the
+# synopsis lines, with their brackets, excepted), run in folder.
+run_commands() {  # DOCUMENT FOLDER LEAST
+  mapfile -t commands < <(awk '/^```/ { inside = !inside; next }
+    inside && !/\[/ { sub(/^\$ /, ""); if ($1 ~ /^(build\/release\/)?quillmere(-raw)?$/) print }' "$1")
+  [ ${#commands[@]} -ge "$3" ] || fail "found only ${#commands[@]} commands in $1"
+  for line in "${commands[@]}"; do
+    command="${line%%#*}"
+    output=$(cd "$2" && eval "$command" 2>&1) || fail "'$command' failed: $output"
+    echo "ok   $command"
+  done
+}
+run_commands "$readme" . 12
+run_commands "$source_dir/docs/engines.md" engines 10
 
 # The --info report the README shows, line for line after its "...".
 shown=$(awk '/^\$ quillmere --info/ { on = 1; next } on && /^```/ { exit } on && !/^\.\.\./' "$readme")

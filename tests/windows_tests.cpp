@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "TestSupport.h"
 
@@ -110,8 +111,10 @@ TEST(Windows, AFileOpenInAnotherProgramIsNotOpened) {
 }
 
 // In code page 932 the character 表 is the bytes 0x95 0x5C, whose second byte has the value of
-// '\'. In "map.表" the last delimiter is therefore the dot, and the output is map.png; a byte
-// scan would take the trail byte for a directory delimiter and append ".png" instead.
+// '\\'. In "map.表" the last delimiter is therefore the dot, and the output is map.png; a byte
+// scan would take the trail byte for a directory delimiter and append ".png" instead. Windows
+// before 10 version 1903 run the programs in the system's code page; the first program built
+// without its manifest runs so under Wine.
 TEST(Windows, ATrailByteOfADoubleByteCharacterIsNoDelimiter) {
   TempDir locales;
   const std::string make = "localedef -i ja_JP -f UTF-8 " + (locales / "ja_JP.UTF-8") +
@@ -122,11 +125,60 @@ TEST(Windows, ATrailByteOfADoubleByteCharacterIsNoDelimiter) {
   WriteBytes(dir / input, RawOf({1, 2, 3, 4}));
   const RunResult r = RunProgram({.args = {input},
                                   .dir = dir.path(),
+                                  .program = QUILLMERE_ANSI_EXE,
                                   .env = {"LOCPATH=" + locales.path(), "LC_ALL=ja_JP.UTF-8"}});
   EXPECT_EQ(r.status, 0) << r.out;
   // The program writes the argument as it received it: in code page 932.
-  EXPECT_EQ(r.out, Banner() + "Reading: map.\x95\x5c\nWriting: map.png\nHeightmap size: 2 x 2\n");
+  EXPECT_EQ(r.out.substr(r.out.find("Reading:")),
+            "Reading: map.\x95\x5c\nWriting: map.png\nHeightmap size: 2 x 2\n");
   EXPECT_TRUE(Exists(dir / "map.png"));
+}
+
+// File names in any language, under the UTF-8 code page the programs' manifest asks for: in
+// folders of such names, both ways, on a Western system and on a Japanese one alike.
+TEST(Windows, EveryFileNameWorksInBothProgramsUnderTheUTF8CodePage) {
+  TempDir locales;
+  const std::string make = "localedef -i ja_JP -f UTF-8 " + (locales / "ja_JP.UTF-8") +
+                           " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "cannot make the ja_JP.UTF-8 locale";
+  const struct {
+    const char* name;
+    std::string folder, stem;
+  } names[] = {
+      {"Cyrillic", "папка", "карта"},
+      {"CJK", "地図フォルダ", "地図"},
+      {"emoji", "📁dir", "map🙂"},
+      // 表 is 0x95 0x5C in code page 932: a trail byte of the value of '\\'.
+      {"CJK with a trail byte of '\\' in code page 932", "予表", "表示"},
+  };
+  const std::vector<std::string> locale[] = {
+      {"LC_ALL=C.UTF-8"}, {"LOCPATH=" + locales.path(), "LC_ALL=ja_JP.UTF-8"}};
+  const std::vector<std::uint8_t> raw = RawOf({1, 2, 3, 4, 5, 6, 7, 8, 9});
+  for (const auto& env : locale) {
+    SCOPED_TRACE(env.back());
+    for (const auto& n : names) {
+      SCOPED_TRACE(n.name);
+      TempDir dir;
+      std::filesystem::create_directory(dir / n.folder);
+      const std::string input = n.folder + "/" + n.stem + ".raw";
+      const std::string output = n.folder + "/" + n.stem + ".png";
+      WriteBytes(dir / input, raw);
+      RunResult r = RunProgram({.args = {input}, .dir = dir.path(), .env = env});
+      ASSERT_EQ(r.status, 0) << r.out;
+      // Redirected, the lines are the UTF-8 bytes of the names.
+      EXPECT_EQ(r.out, Banner() + "Reading: " + input + "\nWriting: " + output +
+                           "\nHeightmap size: 3 x 3\n");
+      EXPECT_EQ(DecodePNG(dir / output).samples,
+                (std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+      std::filesystem::remove(dir / input);
+      r = RunProgram({.args = {output, "I"}, .dir = dir.path(), .program = QuillmereRawExe(), .env = env});
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.out, RawBanner() + "Reading: " + output + "\nWriting: " + input +
+                           "\nHeightmap size: 3 x 3\n");
+      EXPECT_TRUE(ReadBytes(dir / input) == RawOf({7, 8, 9, 4, 5, 6, 1, 2, 3}));
+      EXPECT_EQ(Entries(dir / n.folder), (std::vector<std::string>{n.stem + ".png", n.stem + ".raw"}));
+    }
+  }
 }
 
 }  // namespace
