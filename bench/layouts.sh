@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures what the raw layouts cost: the same 4097 terrain map as 16-bit little-endian (the
-# default layout), big-endian, with --size, and as 32-bit floats, through quillmere in its default
-# mode and with --fast. Runs are interleaved round by round; the table gives medians, each
+# default layout), big-endian, with --size, as signed 16-bit heights crossing zero, as 8-bit
+# samples and as 32-bit floats, through quillmere in its default mode and with --fast. Runs are interleaved round by round; the table gives medians, each
 # layout's time against the default layout's, and what floats add.
 #   bench/layouts.sh [ROUNDS]          default: 5 rounds
 set -euo pipefail
@@ -18,22 +18,26 @@ exe="$build/quillmere"
 mkdir -p "$data"
 cd "$data"
 [ -f 4097.raw ] || "$build/terraingen" 4097 4097.raw
-# The same heights in the other layouts: bytes swapped, and floats in metres.
-[ -f 4097-be.raw ] && [ -f 4097.r32 ] || python3 - <<'PYTHON'
+# The same heights in the other layouts: bytes swapped, signed metres, 8-bit, and floats in metres.
+[ -f 4097-be.raw ] && [ -f 4097.r32 ] && [ -f 4097-signed.raw ] && [ -f 4097.r8 ] || python3 - <<'PYTHON'
 import array
 samples = array.array('H', open('4097.raw', 'rb').read())
 swapped = array.array('H', samples)
 swapped.byteswap()
 open('4097-be.raw', 'wb').write(swapped.tobytes())
 open('4097.r32', 'wb').write(array.array('f', (v * 0.0625 - 120.5 for v in samples)).tobytes())
+open('4097-signed.raw', 'wb').write(array.array('h', (v // 8 - 1200 for v in samples)).tobytes())
+open('4097.r8', 'wb').write(bytes(v >> 8 for v in samples))
 PYTHON
 
-layouts=(default big-endian size float)
+layouts=(default big-endian size signed 8-bit float)
 args_of() {
   case "$1" in
     default) echo "4097.raw" ;;
     big-endian) echo "--big-endian 4097-be.raw" ;;
     size) echo "--size 4097x4097 4097.raw" ;;
+    signed) echo "--signed 4097-signed.raw" ;;
+    8-bit) echo "--8-bit 4097.r8" ;;
     float) echo "--float 4097.r32" ;;
   esac
 }
@@ -55,7 +59,7 @@ done
 run 4097.raw >/dev/null  # warm the page cache
 for ((round = 1; round <= rounds; round++)); do
   # Each round starts with another layout, so that none is always the first after a switch.
-  order=("${layouts[@]:$((round % 4))}" "${layouts[@]:0:$((round % 4))}")
+  order=("${layouts[@]:$((round % 6))}" "${layouts[@]:0:$((round % 6))}")
   for mode in default fast; do
     for layout in "${order[@]}"; do
       # shellcheck disable=SC2046
