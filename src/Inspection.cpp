@@ -750,7 +750,6 @@ Layout FoundLayout(const std::string& InputPath, const Layout& user, const Layou
   if (given.offset) layout.offset = user.offset;
   if (user.range) layout.range = user.range;
   if (user.nodata) layout.nodata = user.nodata;
-  if (!layout.Ranged()) layout.range.reset();
   std::string line = "Layout: " + SizeText(*layout.size) + ", " + KindText(layout.kind);
   if (layout.kind != SampleKind::UInt8) line += ", " + OrderText(layout.order);
   if (layout.offset > 0) line += ", after " + std::to_string(layout.offset) + " bytes";
