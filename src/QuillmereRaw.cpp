@@ -111,11 +111,6 @@ void MakeHeights(std::uint8_t* buffer, const RawPlan& plan, std::size_t count,
                    WayBackRange(layout));
 }
 
-// Decodes the image into 16-bit little-endian samples through rows: image row y goes to rows[y].
-PNGPixels DecodeRows(PNGReader* reader, std::uint8_t* const* rows) {
-  return reader->ReadImage(rows);
-}
-
 // The table of rows of a map of size whose samples start at samples: image row y is file row y,
 // or file row height - 1 - y when inverted.
 std::vector<std::uint8_t*> RowTable(std::uint8_t* samples, GridSize size, bool Invert) {
@@ -125,6 +120,20 @@ std::vector<std::uint8_t*> RowTable(std::uint8_t* samples, GridSize size, bool I
     rows[y] = samples + RowBytes * (Invert ? size.height - 1 - y : y);
   }
   return rows;
+}
+
+// Writes the size line and the range lines of a map of size, and makes decoded's buffer for it:
+// returns the table of rows its 16-bit samples are to be decoded through, and the plan that
+// MakeHeights then follows.
+std::vector<std::uint8_t*> StartDecoding(GridSize size, const Layout& layout, bool Invert,
+                                         DecodedHeightmap* decoded, RawPlan* plan) {
+  decoded->size = size;
+  WriteConsoleLine("Heightmap size: " + SizeText(size));
+  if (layout.Ranged()) WriteRangeLines(layout);
+  *plan = PlanRaw(std::size_t{size.width} * size.height, layout);
+  decoded->length = plan->length;
+  decoded->data = AllocateBuffer(plan->buffer);
+  return RowTable(decoded->data.get() + plan->samples, size, Invert);
 }
 
 void WriteOutput(const std::string& OutputPath, const DecodedHeightmap& decoded) {
@@ -209,14 +218,8 @@ DecodedHeightmap StitchTiles(const std::string& InputPath, const Layout& layout,
   if (const auto refusal = SizeRefusal(size, layout, InputPath, true)) throw Exception(*refusal);
 
   DecodedHeightmap decoded;
-  decoded.size = size;
-  WriteConsoleLine("Heightmap size: " + SizeText(size));
-  if (layout.Ranged()) WriteRangeLines(layout);
-  const std::size_t count = std::size_t{size.width} * size.height;
-  const RawPlan plan = PlanRaw(count, layout);
-  decoded.length = plan.length;
-  decoded.data = AllocateBuffer(plan.buffer);
-  const std::vector<std::uint8_t*> rows = RowTable(decoded.data.get() + plan.samples, size, Invert);
+  RawPlan plan;
+  const std::vector<std::uint8_t*> rows = StartDecoding(size, layout, Invert, &decoded, &plan);
   SetProgressTotal(std::uint64_t{grid.width} * grid.height * tileSize.height);
   std::vector<std::uint8_t*> tileRows(tileSize.height);
   std::vector<std::uint8_t> left(2 * std::size_t{tileSize.height}), top(2 * std::size_t{tileSize.width});
@@ -231,7 +234,7 @@ DecodedHeightmap StitchTiles(const std::string& InputPath, const Layout& layout,
       std::memcpy(top.data(), tileRows[0], top.size());
       const std::string& path = tiles[{r, c}];
       OpenPNG png(path);
-      if (const auto refusal = PixelRefusal(DecodeRows(&png.reader, tileRows.data()), path)) {
+      if (const auto refusal = PixelRefusal(png.reader.ReadImage(tileRows.data()), path)) {
         throw Exception(*refusal);
       }
       decoded.sampleBits = std::min(decoded.sampleBits, png.header.SampleBits());
@@ -249,7 +252,7 @@ DecodedHeightmap StitchTiles(const std::string& InputPath, const Layout& layout,
       }
     }
   }
-  MakeHeights(decoded.data.get(), plan, count, layout);
+  MakeHeights(decoded.data.get(), plan, std::size_t{size.width} * size.height, layout);
   return decoded;
 }
 
@@ -268,20 +271,13 @@ DecodedHeightmap DecodeHeightmapPNG(void* ioContext, png_rw_ptr readData, const 
   const GridSize size{header.width, header.height};
   if (const auto refusal = SizeRefusal(size, layout, path)) throw Exception(*refusal);
   DecodedHeightmap decoded;
-  decoded.size = size;
-  WriteConsoleLine("Heightmap size: " + SizeText(size));
-  if (layout.Ranged()) WriteRangeLines(layout);
-
-  const std::size_t count = std::size_t{header.width} * header.height;
-  const RawPlan plan = PlanRaw(count, layout);
-  decoded.length = plan.length;
-  decoded.data = AllocateBuffer(plan.buffer);
-  const std::vector<std::uint8_t*> rows = RowTable(decoded.data.get() + plan.samples, size, Invert);
+  RawPlan plan;
+  const std::vector<std::uint8_t*> rows = StartDecoding(size, layout, Invert, &decoded, &plan);
   SetProgressTotal(reader.RowsToRead());
-  if (const auto refusal = PixelRefusal(DecodeRows(&reader, rows.data()), path)) {
+  if (const auto refusal = PixelRefusal(reader.ReadImage(rows.data()), path)) {
     throw Exception(*refusal);
   }
-  MakeHeights(decoded.data.get(), plan, count, layout);
+  MakeHeights(decoded.data.get(), plan, std::size_t{size.width} * size.height, layout);
   decoded.sampleBits = header.SampleBits();
   return decoded;
 }
@@ -324,7 +320,7 @@ void InspectPNG(const std::string& InputPath, const Layout& layout) {
     const std::vector<std::uint8_t*> rows =
         RowTable(samples.get(), {header.width, header.height}, false);
     SetProgressTotal(reader.RowsToRead());
-    const auto pixels = PixelRefusal(DecodeRows(&reader, rows.data()), InputPath);
+    const auto pixels = PixelRefusal(reader.ReadImage(rows.data()), InputPath);
     if (pixels) {
       refusal = refusal.value_or(*pixels);
     } else if (count > 0) {
