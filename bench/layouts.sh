@@ -19,26 +19,38 @@ mkdir -p "$data"
 cd "$data"
 [ -f 4097.raw ] || "$build/terraingen" 4097 4097.raw
 # The same heights in the other layouts: bytes swapped, signed metres, 8-bit, and floats in metres.
-[ -f 4097-be.raw ] && [ -f 4097.r32 ] && [ -f 4097-signed.raw ] && [ -f 4097.r8 ] || python3 - <<'PYTHON'
+[ -f 4097-be.raw ] && [ -f 4097.r32 ] && [ -f 4097-signed3.raw ] && [ -f 4097-widesigned.raw ] &&
+  [ -f 4097.r8 ] && [ -f 4097-wide8.raw ] || python3 - <<'PYTHON'
 import array
 samples = array.array('H', open('4097.raw', 'rb').read())
+assert min(samples) == 0 and max(samples) == 65535
 swapped = array.array('H', samples)
 swapped.byteswap()
 open('4097-be.raw', 'wb').write(swapped.tobytes())
 open('4097.r32', 'wb').write(array.array('f', (v * 0.0625 - 120.5 for v in samples)).tobytes())
-open('4097-signed.raw', 'wb').write(array.array('h', (v // 8 - 1200 for v in samples)).tobytes())
-open('4097.r8', 'wb').write(bytes(v >> 8 for v in samples))
+# Signed heights from -32767 (-32768 is the void marker) to 32767, and the 16-bit map of the
+# samples they become.
+heights = array.array('h', (max(v - 32768, -32767) for v in samples))
+open('4097-signed3.raw', 'wb').write(heights.tobytes())
+scale = 65535 / 65534
+open('4097-widesigned.raw', 'wb').write(
+    array.array('H', (int((h + 32767) * scale + 0.5) for h in heights)).tobytes())
+bytes8 = bytes(v >> 8 for v in samples)
+open('4097.r8', 'wb').write(bytes8)
+open('4097-wide8.raw', 'wb').write(array.array('H', (b * 257 for b in bytes8)).tobytes())
 PYTHON
 
-layouts=(default big-endian size signed 8-bit float)
+layouts=(default big-endian size float widesigned signed wide8 8-bit)
 args_of() {
   case "$1" in
     default) echo "4097.raw" ;;
     big-endian) echo "--big-endian 4097-be.raw" ;;
     size) echo "--size 4097x4097 4097.raw" ;;
-    signed) echo "--signed 4097-signed.raw" ;;
-    8-bit) echo "--8-bit 4097.r8" ;;
     float) echo "--float 4097.r32" ;;
+    widesigned) echo "4097-widesigned.raw" ;;
+    signed) echo "--signed 4097-signed3.raw" ;;
+    wide8) echo "4097-wide8.raw" ;;
+    8-bit) echo "--8-bit 4097.r8" ;;
   esac
 }
 run() {  # seconds of one whole run of quillmere with the given arguments
@@ -59,7 +71,7 @@ done
 run 4097.raw >/dev/null  # warm the page cache
 for ((round = 1; round <= rounds; round++)); do
   # Each round starts with another layout, so that none is always the first after a switch.
-  order=("${layouts[@]:$((round % 6))}" "${layouts[@]:0:$((round % 6))}")
+  order=("${layouts[@]:$((round % 8))}" "${layouts[@]:0:$((round % 8))}")
   for mode in default fast; do
     for layout in "${order[@]}"; do
       # shellcheck disable=SC2046
@@ -72,13 +84,24 @@ done
 rm -f out.png
 
 echo
-echo "| mode | layout | median s | against the default layout | added s |"
+echo "| mode | layout | median s | against the 16-bit layout of the same image | added s |"
 echo "|---|---|---|---|---|"
 for mode in default fast; do
-  base=$(median < "layout-$mode-default")
   for layout in "${layouts[@]}"; do
+    # 8-bit and signed samples make other images: the 16-bit maps of their samples are theirs.
+    case "$layout" in
+      8-bit) baseline=wide8 ;;
+      signed) baseline=widesigned ;;
+      *) baseline=default ;;
+    esac
+    base=$(median < "layout-$mode-$baseline")
     m=$(median < "layout-$mode-$layout")
-    awk -v mo="$mode" -v l="$layout" -v m="$m" -v b="$base" \
+    case "$layout" in
+      wide8) name="16-bit, the 8-bit map's samples" ;;
+      widesigned) name="16-bit, the signed map's samples" ;;
+      *) name="$layout" ;;
+    esac
+    awk -v mo="$mode" -v l="$name" -v m="$m" -v b="$base" \
       'BEGIN { printf "| %s | %s | %.3f | %.3f | %+.3f |\n", mo, l, m, m / b, m - b }'
   done
 done

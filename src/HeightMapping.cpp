@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "Exception.h"
 
@@ -86,13 +87,60 @@ void LoadHeights(const std::uint8_t* samples, std::size_t count, const VoidRule&
   }
 }
 
+namespace {
+
+// The signed samples' scan without a no-data value of their own, in 16-bit lanes the compiler
+// vectorizes. Each height h is taken as the key h + 32768, so that the void marker -32768 is key
+// 0: it takes part in the highest key as the least there is, and, less one, wraps around to
+// take part in the lowest as the most there is.
+template <bool Swap>
+void ScanSignedBlock(const std::uint8_t* data, std::size_t n, std::uint16_t* lowKey,
+                     std::uint16_t* highKey, std::uint32_t* voids) {
+  std::uint16_t low = *lowKey, high = *highKey;
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint16_t bits;
+    std::memcpy(&bits, data + 2 * i, 2);
+    if constexpr (Swap) bits = __builtin_bswap16(bits);
+    const auto key = static_cast<std::uint16_t>(bits ^ 0x8000u);
+    low = std::min<std::uint16_t>(low, static_cast<std::uint16_t>(key - 1));
+    high = std::max<std::uint16_t>(high, key);
+    count += key == 0 ? 1u : 0u;
+  }
+  *lowKey = low;
+  *highKey = high;
+  *voids += count;
+}
+
+}  // namespace
+
 void HeightScan::Add(const std::uint8_t* data, std::size_t count) {
   const std::size_t bytes = Layout::SampleBytesOf(rule_.kind);
+  std::uint64_t voids = 0;
+  if (rule_.kind == SampleKind::Int16 && (!rule_.nodata || *rule_.nodata == -32768)) {
+    std::uint16_t lowKey = 0xffff, highKey = 0;  // lowKey holds key - 1
+    std::uint32_t blockVoids = 0;
+    for (std::size_t start = 0; start < count; start += kBlock) {
+      const std::size_t n = std::min(kBlock, count - start);
+      if (rule_.order == ByteOrder::BigEndian) {
+        ScanSignedBlock<true>(data + 2 * start, n, &lowKey, &highKey, &blockVoids);
+      } else {
+        ScanSignedBlock<false>(data + 2 * start, n, &lowKey, &highKey, &blockVoids);
+      }
+      voids += blockVoids;
+      blockVoids = 0;
+    }
+    voids_ += voids;
+    if (highKey != 0) {  // a valid height was seen
+      low_ = std::min(low_, lowKey + 1 - 32768.0);
+      high_ = std::max(high_, highKey - 32768.0);
+    }
+    return;
+  }
   float block[kBlock];
   // Lowest and highest in float, with NaN (a void) taking no part: the comparisons below are
   // false for it. Infinities are kept, and found again by ResolveRange.
   float low = static_cast<float>(low_), high = static_cast<float>(high_);
-  std::uint64_t voids = 0;
   for (std::size_t start = 0; start < count; start += kBlock) {
     const std::size_t n = std::min(kBlock, count - start);
     LoadHeights(data + bytes * start, n, rule_, block);
@@ -191,17 +239,13 @@ __attribute__((target("avx2"))) void MapBlockAVX2(const float* heights, std::siz
 
 }  // namespace
 
-void MapToSamples(const std::uint8_t* source, std::uint8_t* out, std::size_t count,
-                  const VoidRule& rule, const SampleMapping& mapping) {
-  if (rule.kind == SampleKind::UInt16) return;
-  if (rule.kind == SampleKind::UInt8) {
-    // b * 257 is exact; each sample is written at 2i, at or before byte count + i still to read.
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint16_t sample = static_cast<std::uint16_t>(source[i] * 257u);
-      std::memcpy(out + 2 * i, &sample, 2);
-    }
-    return;
-  }
+namespace {
+
+// Maps count samples of the rule's kind through loaded heights, block by block: the samples of a
+// block are written at 2 * start, at or before the heights of every later block; the block's own
+// heights have been loaded by then.
+void MapBlocks(const std::uint8_t* source, std::uint8_t* out, std::size_t count,
+               const VoidRule& rule, const SampleMapping& mapping) {
   auto map = MapBlock;
 #if defined(__x86_64__) || defined(__i386__)
   if (__builtin_cpu_supports("avx2")) map = MapBlockAVX2;
@@ -209,13 +253,46 @@ void MapToSamples(const std::uint8_t* source, std::uint8_t* out, std::size_t cou
   const std::size_t bytes = Layout::SampleBytesOf(rule.kind);
   float block[kBlock];
   std::uint16_t samples[kBlock];
-  // The samples of a block are written at 2 * start, at or before the heights of every later
-  // block; the block's own heights have been loaded by then.
   for (std::size_t start = 0; start < count; start += kBlock) {
     const std::size_t n = std::min(kBlock, count - start);
     LoadHeights(source + bytes * start, n, rule, block);
     map(block, n, mapping.low, mapping.scale, samples);
     std::memcpy(out + 2 * start, samples, 2 * n);
+  }
+}
+
+}  // namespace
+
+void MapToSamples(const std::uint8_t* source, std::uint8_t* out, std::size_t count,
+                  const VoidRule& rule, const SampleMapping& mapping) {
+  switch (rule.kind) {
+    case SampleKind::UInt16:
+      return;
+    case SampleKind::UInt8:
+      // b * 257 is exact; each sample is written at 2i, at or before byte count + i still to read.
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint16_t sample = static_cast<std::uint16_t>(source[i] * 257u);
+        std::memcpy(out + 2 * i, &sample, 2);
+      }
+      return;
+    case SampleKind::Int16: {
+      // Signed samples take one of 65536 values: each sample's stored bits index a table of the
+      // samples that the same mapping gives them.
+      std::vector<std::uint16_t> table(65536);
+      std::vector<std::uint8_t> stored(2 * table.size());
+      for (std::size_t bits = 0; bits < table.size(); ++bits) std::memcpy(&stored[2 * bits], &bits, 2);
+      MapBlocks(stored.data(), reinterpret_cast<std::uint8_t*>(table.data()), table.size(), rule,
+                mapping);
+      for (std::size_t i = 0; i < count; ++i) {
+        std::uint16_t bits;
+        std::memcpy(&bits, source + 2 * i, 2);
+        std::memcpy(out + 2 * i, &table[bits], 2);
+      }
+      return;
+    }
+    case SampleKind::Float32:
+      MapBlocks(source, out, count, rule, mapping);
+      return;
   }
 }
 
