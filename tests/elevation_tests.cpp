@@ -2,6 +2,7 @@
 // ways, and what --info tells of them. PNGs are checked by decoding them with libpng's read side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>

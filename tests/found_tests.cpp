@@ -2,6 +2,7 @@
 // skip, --auto, and the option mistakes that must not pass in silence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>

@@ -2,6 +2,7 @@
 // --info. PNGs are checked by decoding them with libpng's read side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>

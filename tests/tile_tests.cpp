@@ -2,6 +2,7 @@
 // stitched back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "Terrain.h"
