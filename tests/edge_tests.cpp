@@ -2,11 +2,11 @@
 // output under shortages, running short of memory, and rows wider than a million samples.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
