@@ -100,8 +100,8 @@ void WriteHelp(const Program& program, const char* argv0) {
   WriteConsoleLine("Options, before or after the file, in any order (--name VALUE or --name=VALUE):");
   for (const char* const* line = program.help; *line != nullptr; ++line) WriteConsoleLine(*line);
   WriteConsoleLine("  --                 ends the options: what follows is the file and I");
-  WriteConsoleLine("Alone, instead of a file:");
-  WriteConsoleLine("  --help, -h   show this text");
+  WriteConsoleLine("Instead of a conversion:");
+  WriteConsoleLine("  --help, -h   show this text (-h only as the sole argument)");
   WriteConsoleLine("  --version    show the versions of the program, libpng, zlib and ISA-L");
   WriteConsoleLine("A file whose name starts with -- is reached as ./--name, or after --.");
 }

@@ -30,8 +30,12 @@ constexpr double kSurfaceRoughness = 0.5;
 constexpr double kOrderRatio = 4;
 // How many times more vertical neighbours may vary than horizontal ones before the rows are
 // taken not to line up: a map read at a wrong width shows stripes, its vertical neighbours lying
-// far apart. Synthetic terrain and real DEMs at their true width give 0.5 to 2.
+// far apart. Synthetic terrain at its true width gave 0.89 to 0.99 (403 x 344, 2017 x 1009,
+// 4096 x 2048), read at twice its width 1.7 to 1.8, and a square read from a wider map 23.
 constexpr double kStripes = 3;
+// How many times better another width must line up for a square that does not show stripes to
+// be read at it instead: a map read at twice its width gave 1.7 to 1.8 against 0.89 to 0.99.
+constexpr double kBetterLineUp = 1.5;
 // Maps of more samples than this are read in pairs of rows spread over them, about this many
 // samples in all, so that a large map is judged as fast as a middling one.
 constexpr std::size_t kFullSamples = std::size_t{1} << 24;
@@ -269,6 +273,7 @@ struct Assessment {
   std::string why;         // when it is no surface or cannot be told
   double roughness = INFINITY;
   bool given = false;      // read at the size the user gave
+  bool stripes = false;    // its rows do not line up
   bool Surface() const { return why.empty(); }
 };
 
@@ -492,6 +497,29 @@ Layout LayoutOf(const Reading& r, GridSize size, std::uint64_t offset,
   return layout;
 }
 
+// The two grids among grids whose rows line up best the way says, with their ratios.
+struct Lined {
+  GridSize best{}, next{};
+  double bestLineUp = INFINITY, nextLineUp = INFINITY;
+};
+Lined LineUpBest(const std::uint8_t* data, const std::vector<GridSize>& grids, const Way& way,
+                 const std::optional<double>& nodata) {
+  Lined lined;
+  for (const GridSize& grid : grids) {
+    const double lineUp = LineUp(data, grid, way, nodata);
+    if (lineUp < lined.bestLineUp) {
+      lined.next = lined.best;
+      lined.nextLineUp = lined.bestLineUp;
+      lined.best = grid;
+      lined.bestLineUp = lineUp;
+    } else if (lineUp < lined.nextLineUp) {
+      lined.next = grid;
+      lined.nextLineUp = lineUp;
+    }
+  }
+  return lined;
+}
+
 // Finds the grid whose rows line up for a family whose square does not read as a map: the kind,
 // byte order and sign are chosen along the file, where the width plays no part, and the width
 // among the plausible ones within them. Returns the assessment of that grid, or none, with why.
@@ -523,20 +551,9 @@ std::optional<Assessment> FindGrid(const std::uint8_t* data, std::int64_t length
     if (print) WriteConsoleLine("Rows, " + name + ": none, " + *why);
     return std::nullopt;
   }
-  GridSize found{}, next{};
-  double bestLineUp = INFINITY, nextLineUp = INFINITY;
-  for (const GridSize& grid : grids) {
-    const double lineUp = LineUp(data, grid, way, nodata ? nodata : along.reading.nodata);
-    if (lineUp < bestLineUp) {
-      next = found;
-      nextLineUp = bestLineUp;
-      found = grid;
-      bestLineUp = lineUp;
-    } else if (lineUp < nextLineUp) {
-      next = grid;
-      nextLineUp = lineUp;
-    }
-  }
+  const Lined lined = LineUpBest(data, grids, way, nodata ? nodata : along.reading.nodata);
+  const GridSize found = lined.best, next = lined.next;
+  const double bestLineUp = lined.bestLineUp, nextLineUp = lined.nextLineUp;
   if (print) {
     std::string line = "Rows, " + name + ": " + SizeText(found) +
                        " lines up best, vertical neighbours vary " + Number(bestLineUp) +
@@ -563,7 +580,7 @@ Verdict FromHeights(const std::uint8_t* data, std::int64_t length, const Layout&
   std::string why;
   double closest = INFINITY;  // the roughness of the reading that came closest, for "why"
   const auto consider = [&](const Assessment& a) {
-    if (a.Surface() && (a.flat || a.reading.LineUp() <= kStripes || a.given)) {
+    if (a.Surface() && !a.stripes) {
       surfaces.push_back(a);
     } else if (why.empty() || a.roughness < closest) {
       why = a.why;
@@ -589,15 +606,29 @@ Verdict FromHeights(const std::uint8_t* data, std::int64_t length, const Layout&
       Assessment a = Assess(data, size, family, user.nodata, print);
       const bool given = user.size && size == *user.size;
       a.given = given;
-      if (!a.flat && !given && a.reading.finite && a.reading.any &&
-          a.reading.LineUp() > kStripes) {
-        if (print) {
-          WriteConsoleLine("Rows, " + WayText(a.reading.way) + ": vertical neighbours vary " +
-                           Number(a.reading.LineUp()) +
-                           " times as much as horizontal ones, stripes: another width");
+      if (!a.flat && !given && a.reading.finite && a.reading.any) {
+        // A square read at a wrong width shows stripes; read at a few times a narrow map's
+        // width, its vertical neighbours are rows apart, and another width lines up clearly
+        // better.
+        const std::uint64_t count = std::uint64_t{size.width} * size.height;
+        const std::optional<double> nodata = user.nodata ? user.nodata : a.reading.nodata;
+        const double own = LineUp(data, size, a.reading.way, nodata);
+        const Lined other = own > kStripes || a.flat
+                                ? Lined{}
+                                : LineUpBest(data, Rectangles(count), a.reading.way, nodata);
+        if (own > kStripes || (other.best != size && other.bestLineUp * kBetterLineUp < own)) {
+          if (print) {
+            WriteConsoleLine("Rows, " + WayText(a.reading.way) + ": vertical neighbours vary " +
+                             Number(own) + " times as much as horizontal ones" +
+                             (own > kStripes ? ""
+                                             : ", " + SizeText(other.best) + " lines up at " +
+                                                   Number(other.bestLineUp)) +
+                             ": another width");
+          }
+          a.stripes = true;
+          consider(a);
+          continue;
         }
-        consider(a);
-        continue;
       }
       square = square || (!given && a.Surface());
       consider(a);

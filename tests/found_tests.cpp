@@ -234,6 +234,9 @@ TEST(SizeFinder, TheGridWhoseRowsLineUpIsFoundForAnyCountOfSamples) {
       {4096, 2048, Kind::Unsigned, true, " --size 4096x2048 --big-endian"},     // all powers of 2
       {640, 360, Kind::Float, false, " --size 640x360 --float"},
       {300, 200, Kind::Byte, false, " --size 300x200 --8-bit"},
+      // A square fits (1024 x 1024) and reads as a smooth surface: each of its rows holds two
+      // of the map's; another width lines up clearly better.
+      {512, 2048, Kind::Unsigned, false, " --size 512x2048"},
   };
   for (const SizeCase& c : cases) {
     const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
