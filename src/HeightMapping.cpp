@@ -94,10 +94,10 @@ namespace {
 // 0: it takes part in the highest key as the least there is, and, less one, wraps around to
 // take part in the lowest as the most there is.
 template <bool Swap>
-void ScanSignedBlock(const std::uint8_t* data, std::size_t n, std::uint16_t* lowKey,
-                     std::uint16_t* highKey, std::uint32_t* voids) {
+std::uint32_t ScanSignedBlock(const std::uint8_t* data, std::size_t n, std::uint16_t* lowKey,
+                              std::uint16_t* highKey) {
   std::uint16_t low = *lowKey, high = *highKey;
-  std::uint32_t count = 0;
+  std::uint32_t voids = 0;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint16_t bits;
     std::memcpy(&bits, data + 2 * i, 2);
@@ -105,11 +105,11 @@ void ScanSignedBlock(const std::uint8_t* data, std::size_t n, std::uint16_t* low
     const auto key = static_cast<std::uint16_t>(bits ^ 0x8000u);
     low = std::min<std::uint16_t>(low, static_cast<std::uint16_t>(key - 1));
     high = std::max<std::uint16_t>(high, key);
-    count += key == 0 ? 1u : 0u;
+    voids += key == 0 ? 1u : 0u;
   }
   *lowKey = low;
   *highKey = high;
-  *voids += count;
+  return voids;
 }
 
 }  // namespace
@@ -119,16 +119,11 @@ void HeightScan::Add(const std::uint8_t* data, std::size_t count) {
   std::uint64_t voids = 0;
   if (rule_.kind == SampleKind::Int16 && (!rule_.nodata || *rule_.nodata == -32768)) {
     std::uint16_t lowKey = 0xffff, highKey = 0;  // lowKey holds key - 1
-    std::uint32_t blockVoids = 0;
     for (std::size_t start = 0; start < count; start += kBlock) {
       const std::size_t n = std::min(kBlock, count - start);
-      if (rule_.order == ByteOrder::BigEndian) {
-        ScanSignedBlock<true>(data + 2 * start, n, &lowKey, &highKey, &blockVoids);
-      } else {
-        ScanSignedBlock<false>(data + 2 * start, n, &lowKey, &highKey, &blockVoids);
-      }
-      voids += blockVoids;
-      blockVoids = 0;
+      voids += rule_.order == ByteOrder::BigEndian
+                   ? ScanSignedBlock<true>(data + 2 * start, n, &lowKey, &highKey)
+                   : ScanSignedBlock<false>(data + 2 * start, n, &lowKey, &highKey);
     }
     voids_ += voids;
     if (highKey != 0) {  // a valid height was seen

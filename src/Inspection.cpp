@@ -63,24 +63,14 @@ struct Reading {
   std::uint64_t voids = 0;             // markers and the given no-data value
   std::optional<double> nodata;        // a value found far outside the others, filling regions
   std::uint64_t nodataCount = 0;
-  double horizontal = 0, vertical = 0;  // sums of |difference| of neighbours
-  std::uint64_t horizontalPairs = 0, verticalPairs = 0;
+  double neighbours = 0;  // the sum of |difference| of neighbours, horizontal and vertical
+  std::uint64_t pairs = 0;
   double spread = 0;  // mean |height - mean height|
   bool sampled = false;
 
-  double Neighbour() const {
-    const std::uint64_t pairs = horizontalPairs + verticalPairs;
-    return pairs > 0 ? (horizontal + vertical) / static_cast<double>(pairs) : 0;
-  }
+  double Neighbour() const { return pairs > 0 ? neighbours / static_cast<double>(pairs) : 0; }
   double Roughness() const { return spread > 0 ? Neighbour() / spread : 0; }
   bool Flat() const { return any && spread == 0; }
-  // How many times more vertical neighbours vary than horizontal ones.
-  double LineUp() const {
-    if (horizontalPairs == 0 || verticalPairs == 0) return 0;
-    const double h = horizontal / static_cast<double>(horizontalPairs);
-    const double v = vertical / static_cast<double>(verticalPairs);
-    return h > 0 ? v / h : (v > 0 ? INFINITY : 1);
-  }
 };
 
 // The rows a reading visits: all of them, or pairs of neighbouring rows spread evenly, about
@@ -187,8 +177,8 @@ Reading Read(const std::uint8_t* data, Way way, const std::optional<double>& giv
         candidate ? (sum - *candidate * static_cast<double>(candidateCount)) /
                         static_cast<double>(valid - candidateCount)
                   : sum / static_cast<double>(valid);
-    reading.horizontal = reading.vertical = reading.spread = 0;
-    reading.horizontalPairs = reading.verticalPairs = 0;
+    reading.neighbours = reading.spread = 0;
+    reading.pairs = 0;
     std::uint64_t regional = 0, seen = 0;
     std::uint32_t previous = 0xffffffffu;
     for (const std::uint32_t y : rows) {
@@ -209,12 +199,12 @@ Reading Read(const std::uint8_t* data, Way way, const std::optional<double>& giv
         if (std::isnan(h)) continue;
         reading.spread += std::fabs(h - mean);
         if (x > 0 && !std::isnan(row[x - 1])) {
-          reading.horizontal += std::fabs(h - row[x - 1]);
-          ++reading.horizontalPairs;
+          reading.neighbours += std::fabs(h - row[x - 1]);
+          ++reading.pairs;
         }
         if (hasAbove && !std::isnan(above[x])) {
-          reading.vertical += std::fabs(h - above[x]);
-          ++reading.verticalPairs;
+          reading.neighbours += std::fabs(h - above[x]);
+          ++reading.pairs;
         }
       }
       std::swap(row, above);
@@ -267,7 +257,8 @@ std::string HeightsText(const Reading& r) {
 // What the report concludes about one shape: the way its heights read best, and whether they
 // look like a surface, or why not.
 struct Assessment {
-  Reading reading;
+  Reading reading;                // the reading chosen
+  std::vector<Reading> readings;  // every reading, in every kind and order of the family
   bool told = false;       // the order and sign could be told
   bool flat = false;
   std::string why;         // when it is no surface or cannot be told
@@ -284,9 +275,10 @@ double Ratio(double a, double b) {
 
 // Reads a shape in every order and sign of the family its kind belongs to (16-bit unsigned and
 // signed, 8-bit, floats), writes a line for each reading, and tells the order, the sign and the
-// roughness. A shape that is a stream is judged on horizontal neighbours alone.
+// roughness. A shape that is a stream is judged on horizontal neighbours alone. With findNodata,
+// a value far outside the others is looked for too.
 Assessment Assess(const std::uint8_t* data, GridSize size, SampleKind family,
-                  const std::optional<double>& givenNodata, bool print) {
+                  const std::optional<double>& givenNodata, bool findNodata, bool print) {
   const bool sixteen = family == SampleKind::UInt16 || family == SampleKind::Int16;
   const std::vector<SampleKind> kinds =
       sixteen ? std::vector<SampleKind>{SampleKind::UInt16, SampleKind::Int16}
@@ -298,7 +290,7 @@ Assessment Assess(const std::uint8_t* data, GridSize size, SampleKind family,
   std::vector<Reading> readings;
   for (const SampleKind kind : kinds) {
     for (const ByteOrder order : orders) {
-      readings.push_back(Read(data, {size, kind, order}, givenNodata, true));
+      readings.push_back(Read(data, {size, kind, order}, givenNodata, findNodata));
       if (print) {
         WriteConsoleLine("Heights, " + WayText(readings.back().way) + ": " +
                          HeightsText(readings.back()));
@@ -388,6 +380,7 @@ Assessment Assess(const std::uint8_t* data, GridSize size, SampleKind family,
     }
   }
   result.reading = *chosen;
+  result.readings = readings;
   result.told = told;
   result.flat = flat;
   const Reading& r = *chosen;
@@ -429,15 +422,19 @@ Assessment Assess(const std::uint8_t* data, GridSize size, SampleKind family,
   return result;
 }
 
-// The divisors of count that make plausible widths, with their heights.
+// The divisors of count that make plausible widths, with their heights, narrowest first.
 std::vector<GridSize> Rectangles(std::uint64_t count) {
   std::vector<GridSize> grids;
-  for (std::uint64_t width = kLeastSide; width * kLeastSide <= count; ++width) {
-    if (count % width != 0) continue;
-    const std::uint64_t height = count / width;
-    if (width > 0xffffffffu || height > 0xffffffffu) continue;
-    grids.push_back({static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
+  for (std::uint64_t small = 1; small * small <= count; ++small) {
+    if (count % small != 0) continue;
+    const std::uint64_t large = count / small;
+    if (small < kLeastSide || large > 0xffffffffu) continue;
+    const auto a = static_cast<std::uint32_t>(small), b = static_cast<std::uint32_t>(large);
+    grids.push_back({a, b});
+    if (a != b) grids.push_back({b, a});
   }
+  std::sort(grids.begin(), grids.end(),
+            [](const GridSize& x, const GridSize& y) { return x.width < y.width; });
   return grids;
 }
 
@@ -532,7 +529,7 @@ std::optional<Assessment> FindGrid(const std::uint8_t* data, std::int64_t length
     return std::nullopt;
   }
   const auto count = static_cast<std::uint32_t>(length / bytes);
-  const Assessment along = Assess(data, {count, 1}, family, nodata, false);
+  const Assessment along = Assess(data, {count, 1}, family, nodata, true, false);
   const Way& way = along.reading.way;
   const std::string name =
       KindText(way.kind) + (family == SampleKind::UInt8 ? "" : ", " + OrderText(way.order));
@@ -568,7 +565,7 @@ std::optional<Assessment> FindGrid(const std::uint8_t* data, std::int64_t length
     return std::nullopt;
   }
   if (print) WriteConsoleLine("Fits: " + SizeText(found) + ", " + KindText(family));
-  return Assess(data, found, family, nodata, print);
+  return Assess(data, found, family, nodata, true, print);
 }
 
 // Looks at the file's heights when no header says what they are: for each family of kinds its
@@ -603,7 +600,7 @@ Verdict FromHeights(const std::uint8_t* data, std::int64_t length, const Layout&
     for (const GridSize size : sizes) {
       anyFits = true;
       if (print) WriteConsoleLine("Fits: " + SizeText(size) + ", " + KindText(family));
-      Assessment a = Assess(data, size, family, user.nodata, print);
+      Assessment a = Assess(data, size, family, user.nodata, true, print);
       const bool given = user.size && size == *user.size;
       a.given = given;
       if (!a.flat && !given && a.reading.finite && a.reading.any) {
@@ -704,13 +701,17 @@ Verdict Inspect(const std::string& InputPath, const Layout& user, bool print) {
     const std::uint8_t* data = raw.samples + layout.offset;
     const SampleKind family = layout.kind == SampleKind::Int16 ? SampleKind::UInt16 : layout.kind;
     if (print) WriteConsoleLine("Fits: " + SizeText(*layout.size) + ", " + KindText(family));
-    const Assessment a = Assess(data, *layout.size, family, layout.nodata, print);
+    // The header says what no-data is: no other value is looked for.
+    const Assessment a = Assess(data, *layout.size, family, layout.nodata, false, print);
     Verdict verdict;
     verdict.layout = layout;
     verdict.source = header->source;
-    const Reading exact = Read(data, {*layout.size, layout.kind, layout.order}, layout.nodata, false);
-    verdict.voids = exact.voids;
-    verdict.sampled = exact.sampled;
+    for (const Reading& r : a.readings) {
+      if (r.way.kind == layout.kind && (r.way.order == layout.order || family == SampleKind::UInt8)) {
+        verdict.voids = r.voids;
+        verdict.sampled = r.sampled;
+      }
+    }
     if (print && a.Surface() && !a.flat && a.told &&
         (a.reading.way.kind != layout.kind || a.reading.way.order != layout.order)) {
       WriteConsoleLine("Contradiction: the heights read as " +
@@ -723,8 +724,10 @@ Verdict Inspect(const std::string& InputPath, const Layout& user, bool print) {
     if (print && !a.Surface() && !a.flat) {
       WriteConsoleLine("Contradiction: " + a.why + ", as " + header->source + " gives them");
     }
-    if (print && a.Surface() && !a.flat && a.reading.LineUp() > kStripes) {
-      WriteConsoleLine("Contradiction: vertical neighbours vary " + Number(a.reading.LineUp()) +
+    const double lineUp =
+        a.Surface() && !a.flat ? LineUp(data, *layout.size, a.reading.way, layout.nodata) : 0;
+    if (print && lineUp > kStripes) {
+      WriteConsoleLine("Contradiction: vertical neighbours vary " + Number(lineUp) +
                        " times as much as horizontal ones at the width " + header->source +
                        " gives");
     }
