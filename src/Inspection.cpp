@@ -239,10 +239,13 @@ std::string Count(std::uint64_t count, bool sampled) {
   return (sampled ? "about " : "") + std::to_string(count);
 }
 
+// "16-bit signed, big-endian"; 8-bit samples have no byte order.
+std::string KindOrderText(SampleKind kind, ByteOrder order) {
+  return KindText(kind) + (kind == SampleKind::UInt8 ? "" : ", " + OrderText(order));
+}
+
 std::string WayText(const Way& way) {
-  std::string text = SizeText(way.size) + ", " + KindText(way.kind);
-  if (way.kind != SampleKind::UInt8) text += ", " + OrderText(way.order);
-  return text;
+  return SizeText(way.size) + ", " + KindOrderText(way.kind, way.order);
 }
 
 std::string HeightsText(const Reading& r) {
@@ -531,8 +534,7 @@ std::optional<Assessment> FindGrid(const std::uint8_t* data, std::int64_t length
   const auto count = static_cast<std::uint32_t>(length / bytes);
   const Assessment along = Assess(data, {count, 1}, family, nodata, true, false);
   const Way& way = along.reading.way;
-  const std::string name =
-      KindText(way.kind) + (family == SampleKind::UInt8 ? "" : ", " + OrderText(way.order));
+  const std::string name = KindOrderText(way.kind, way.order);
   if (!along.Surface() || along.flat) {
     if (print && !along.flat) {
       WriteConsoleLine("Along the file, " + name + ": " +
@@ -675,11 +677,12 @@ std::optional<HeaderReading> FindHeader(const std::string& path, std::int64_t le
   return ReadSRTMName(path, length);
 }
 
-std::string Describe(const Layout& layout, std::uint64_t voids, bool sampled) {
-  std::string text = SizeText(*layout.size) + ", " + KindText(layout.kind);
-  if (layout.kind != SampleKind::UInt8) text += ", " + OrderText(layout.order);
+// A layout in words: its size, kind, byte order and offset, then its no-data value when it has
+// one, as a header gives it.
+std::string Describe(const Layout& layout) {
+  std::string text = SizeText(*layout.size) + ", " + KindOrderText(layout.kind, layout.order);
   if (layout.offset > 0) text += ", after " + std::to_string(layout.offset) + " bytes";
-  if (voids > 0) text += ", " + Count(voids, sampled) + " voids";
+  if (layout.nodata) text += ", no-data " + HeightText(*layout.nodata);
   return text;
 }
 
@@ -693,8 +696,7 @@ Verdict Inspect(const std::string& InputPath, const Layout& user, bool print) {
   if (header && header->layout) {
     const Layout& layout = *header->layout;
     if (print) {
-      WriteConsoleLine("Header: " + header->source + " gives " + Describe(layout, 0, false) +
-                       (layout.nodata ? ", no-data " + HeightText(*layout.nodata) : ""));
+      WriteConsoleLine("Header: " + header->source + " gives " + Describe(layout));
     }
     // The heights as the header gives them, and in every other order and sign, so that a clear
     // contradiction shows.
@@ -715,11 +717,8 @@ Verdict Inspect(const std::string& InputPath, const Layout& user, bool print) {
     if (print && a.Surface() && !a.flat && a.told &&
         (a.reading.way.kind != layout.kind || a.reading.way.order != layout.order)) {
       WriteConsoleLine("Contradiction: the heights read as " +
-                       KindText(a.reading.way.kind) +
-                       (a.reading.way.kind == SampleKind::UInt8 ? ""
-                                                               : ", " + OrderText(a.reading.way.order)) +
-                       ", " + header->source + " says " + KindText(layout.kind) +
-                       (layout.kind == SampleKind::UInt8 ? "" : ", " + OrderText(layout.order)));
+                       KindOrderText(a.reading.way.kind, a.reading.way.order) + ", " +
+                       header->source + " says " + KindOrderText(layout.kind, layout.order));
     }
     if (print && !a.Surface() && !a.flat) {
       WriteConsoleLine("Contradiction: " + a.why + ", as " + header->source + " gives them");
@@ -770,8 +769,12 @@ void InspectHeightmap(const std::string& InputPath, const Layout& layout) {
                      ", flat, either byte order" + source + ": " + convert);
     return;
   }
-  WriteConsoleLine("Looks like: " + Describe(found, verdict.voids, verdict.sampled) + source + ": " +
-                   convert);
+  // The verdict counts the voids, which the options name the value of.
+  Layout counted = found;
+  counted.nodata.reset();
+  std::string text = Describe(counted);
+  if (verdict.voids > 0) text += ", " + Count(verdict.voids, verdict.sampled) + " voids";
+  WriteConsoleLine("Looks like: " + text + source + ": " + convert);
 }
 
 Layout FoundLayout(const std::string& InputPath, const Layout& user, const LayoutGiven& given) {
@@ -784,11 +787,7 @@ Layout FoundLayout(const std::string& InputPath, const Layout& user, const Layou
   if (given.offset) layout.offset = user.offset;
   if (user.range) layout.range = user.range;
   if (user.nodata) layout.nodata = user.nodata;
-  std::string line = "Layout: " + SizeText(*layout.size) + ", " + KindText(layout.kind);
-  if (layout.kind != SampleKind::UInt8) line += ", " + OrderText(layout.order);
-  if (layout.offset > 0) line += ", after " + std::to_string(layout.offset) + " bytes";
-  if (layout.nodata) line += ", no-data " + HeightText(*layout.nodata);
-  line += " (from " + (verdict.source.empty() ? std::string("the heights") : verdict.source) + ")";
-  WriteConsoleLine(line);
+  WriteConsoleLine("Layout: " + Describe(layout) + " (from " +
+                   (verdict.source.empty() ? std::string("the heights") : verdict.source) + ")");
   return layout;
 }
