@@ -2,6 +2,7 @@
 // --version.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sched.h>
 #include <isa-l.h>
 #include <zlib.h>
 
@@ -42,6 +43,7 @@ struct Long {
   std::string program;
   std::vector<std::string> args;
   std::string out;
+  bool oneProcessor = false;  // run on one processor, so that it lasts past half a second
 };
 
 TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
@@ -69,17 +71,29 @@ TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
        QuillmereRawExe(),
        {"wide.png"},
        RawBanner() + "Reading: wide.png\nWriting: wide.raw\nHeightmap size: 8193 x 8193\n"},
-      // The raw just written, compressed with --fast: the meter counts pieces' rows.
+      // The raw just written, compressed with --fast: the meter counts pieces' rows. On two idle
+      // processors it can end within half a second, before the meter is due.
       {"quillmere --fast",
        QuillmereExe(),
        {"--fast", "wide.raw"},
-       Banner() + "Reading: wide.raw\nWriting: wide.png\nHeightmap size: 8193 x 8193\n"},
+       Banner() + "Reading: wide.raw\nWriting: wide.png\nHeightmap size: 8193 x 8193\n",
+       true},
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.name);
     const auto start = std::chrono::steady_clock::now();
-    const RunResult onTerminal = RunProgram(
-        {.args = run.args, .dir = dir.path(), .program = run.program, .stderrTerminal = true});
+    const std::function<void()> affinity = [one = run.oneProcessor] {
+      if (!one) return;
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(0, &set);
+      sched_setaffinity(0, sizeof set, &set);
+    };
+    const RunResult onTerminal = RunProgram({.args = run.args,
+                                             .dir = dir.path(),
+                                             .program = run.program,
+                                             .inChild = affinity,
+                                             .stderrTerminal = true});
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(onTerminal.status, 0);
