@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -43,26 +44,59 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
+// The text after a UTF-8 byte-order mark, if it starts with one.
+std::string_view WithoutByteOrderMark(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return text;
+}
+
+// Why text is no header's text, if it is not: its first byte that is no printable ASCII, tab or
+// line break.
+std::optional<std::string> NotText(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x7f || (byte < 0x20 && byte != '\n' && byte != '\r' && byte != '\t')) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", byte);
+      return "the byte at offset " + std::to_string(i) + " (" + hex + ") is no text";
+    }
+  }
+  return std::nullopt;
+}
+
 bool StartsWithENVI(std::string_view text) {
   const std::string_view first = Trim(text.substr(0, text.find('\n')));
   return first == "ENVI";
 }
 
 // The reading of a header whose keys have been gathered, checked against the raw file's length.
+// A no-data value the kind cannot hold is left out, with a note that says so.
 HeaderReading Check(HeaderReading reading, GridSize size, std::int64_t rawLength) {
   Layout& layout = *reading.layout;
   layout.size = size;
-  const std::uint64_t needed =
-      std::uint64_t{size.width} * size.height * layout.SampleBytes() + layout.offset;
+  const std::string samples = SizeText(size) + " " + KindText(layout.kind) + " samples" +
+                              (layout.offset > 0 ? " after " + std::to_string(layout.offset) +
+                                                       " bytes"
+                                                 : "");
+  const std::optional<std::uint64_t> needed = GridBytes(size, layout.SampleBytes(), layout.offset);
   if (size.width == 0 || size.height == 0) {
     reading.problem = "it gives no rows or no columns";
-  } else if (needed != static_cast<std::uint64_t>(rawLength)) {
-    reading.problem = SizeText(size) + " " + KindText(layout.kind) + " samples" +
-                      (layout.offset > 0 ? " after " + std::to_string(layout.offset) + " bytes" : "") +
-                      " need " + std::to_string(needed) + " bytes, the file has " +
+  } else if (!needed) {
+    reading.problem = samples + " are more bytes than a file can hold";
+  } else if (*needed != static_cast<std::uint64_t>(rawLength)) {
+    reading.problem = samples + " need " + std::to_string(*needed) + " bytes, the file has " +
                       std::to_string(rawLength);
   }
-  if (!reading.problem.empty()) reading.layout.reset();
+  if (!reading.problem.empty()) {
+    reading.layout.reset();
+    return reading;
+  }
+  if (layout.nodata) {
+    if (const auto reason = NodataReason(layout.kind, *layout.nodata)) {
+      reading.note = "its " + reading.nodataText + " is left out" + *reason;
+      layout.nodata.reset();
+    }
+  }
   return reading;
 }
 
@@ -144,6 +178,7 @@ HeaderReading ReadESRI(std::string_view text, std::int64_t rawLength, std::strin
     double value;
     if (!ParseNumber(*nodata, &value)) return Problem(reading, "cannot read NODATA " + *nodata);
     layout.nodata = value;
+    reading.nodataText = "NODATA " + *nodata;
   }
   layout.offset = skip;
   reading.layout = layout;
@@ -214,6 +249,7 @@ HeaderReading ReadENVI(std::string_view text, std::int64_t rawLength, HeaderRead
       return Problem(reading, "cannot read data ignore value " + *ignore);
     }
     layout.nodata = value;
+    reading.nodataText = "data ignore value " + *ignore;
   }
   reading.layout = layout;
   return Check(reading, {samples, lineCount}, rawLength);
@@ -222,6 +258,7 @@ HeaderReading ReadENVI(std::string_view text, std::int64_t rawLength, HeaderRead
 }  // namespace
 
 bool IsHeaderText(std::string_view start) {
+  start = WithoutByteOrderMark(start);
   if (StartsWithENVI(start)) return true;
   for (const char c : start) {
     const auto byte = static_cast<unsigned char>(c);
@@ -239,6 +276,8 @@ bool IsHeaderText(std::string_view start) {
 HeaderReading ReadHeaderText(std::string_view text, std::int64_t rawLength,
                              std::string_view rawPath) {
   HeaderReading reading;
+  text = WithoutByteOrderMark(text);
+  if (const auto problem = NotText(text)) return Problem(reading, *problem);
   if (StartsWithENVI(text)) return ReadENVI(text, rawLength, reading);
   return ReadESRI(text, rawLength, rawPath, reading);
 }

@@ -13,15 +13,19 @@
 // What a header or a name gave.
 struct HeaderReading {
   std::string source;            // "map.hdr", "the SRTM name"
+  std::string path;              // of the header file; empty for a name
   std::optional<Layout> layout;  // with its size, kind, byte order, offset and no-data value
   std::string problem;           // when there is no layout: why the header cannot be used
+  std::string nodataText;        // the no-data value as the header gives it ("NODATA -9999")
+  std::string note;              // a no-data value left out, and why
 };
 
 // True when the start of a file is the text of a header file (ENVI's, or an ESRI header with
 // its rows and columns), not samples.
 bool IsHeaderText(std::string_view start);
 
-// Reads the text of an ESRI or ENVI header for a raw file of rawLength bytes named rawPath.
+// Reads the text of an ESRI or ENVI header (after a byte-order mark, if any) for a raw file of
+// rawLength bytes named rawPath.
 // The reading has a layout only when the header names one the programs can read, whose samples
 // fill rawLength exactly; otherwise its problem says why not.
 HeaderReading ReadHeaderText(std::string_view text, std::int64_t rawLength,

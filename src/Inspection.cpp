@@ -593,7 +593,8 @@ Verdict FromHeights(const std::uint8_t* data, std::int64_t length, const Layout&
     const auto side = static_cast<std::uint32_t>(
         std::llround(std::sqrt(static_cast<double>(length / bytes))));
     for (const GridSize size : {GridSize{side, side}, user.size.value_or(GridSize{})}) {
-      if (size.width != 0 && std::int64_t{1} * size.width * size.height * bytes == length &&
+      if (size.width != 0 &&
+          GridBytes(size, static_cast<std::uint64_t>(bytes)) == static_cast<std::uint64_t>(length) &&
           (sizes.empty() || sizes.front() != size)) {
         sizes.push_back(size);
       }
@@ -659,19 +660,30 @@ Verdict FromHeights(const std::uint8_t* data, std::int64_t length, const Layout&
   return verdict;
 }
 
-// A header file beside the raw file, or the raw file's name, when either says something.
+// The largest header file read; a larger file at a header's place is no header.
+constexpr std::int64_t kHeaderLimit = 1 << 20;
+
+// A header file beside the raw file, or the raw file's name, when either says something. A file
+// at a header's place that cannot be used as one gives a reading with the problem.
 std::optional<HeaderReading> FindHeader(const std::string& path, std::int64_t length) {
   for (const std::string& header : {HeaderPathInPlace(path), HeaderPathAdded(path)}) {
     if (header == path) continue;
     FileHandle file = OpenInputFile(header, InputUse::SharedRead);
     if (!file) continue;
+    HeaderReading reading;
     const std::int64_t size = FileLength(file);
-    if (size < 0 || size > 1 << 20) continue;
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (!ReadFully(file, text.data(), text.size())) continue;
-    if (!IsHeaderText(text.substr(0, 4096))) continue;
-    HeaderReading reading = ReadHeaderText(text, length, path);
+    if (size > kHeaderLimit) {
+      reading.problem = "it is larger than 1 MiB";
+    } else {
+      std::string text(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), '\0');
+      if (size < 0 || !ReadFully(file, text.data(), text.size())) {
+        reading.problem = "it cannot be read";
+      } else {
+        reading = ReadHeaderText(text, length, path);
+      }
+    }
     reading.source = FileNamePart(header);
+    reading.path = header;
     return reading;
   }
   return ReadSRTMName(path, length);
@@ -698,6 +710,7 @@ Verdict Inspect(const std::string& InputPath, const Layout& user, bool print) {
     if (print) {
       WriteConsoleLine("Header: " + header->source + " gives " + Describe(layout));
     }
+    if (!header->note.empty()) WriteConsoleLine("Header: " + header->source + ": " + header->note);
     // The heights as the header gives them, and in every other order and sign, so that a clear
     // contradiction shows.
     const std::uint8_t* data = raw.samples + layout.offset;
@@ -732,7 +745,13 @@ Verdict Inspect(const std::string& InputPath, const Layout& user, bool print) {
     }
     return verdict;
   }
-  if (header && print) {
+  if (header && !header->path.empty()) {
+    const std::string refusal =
+        "Header file " + header->path + " cannot be used: " + header->problem;
+    // A conversion never reads the samples past a header it could not read.
+    if (!print) throw Exception(refusal);
+    WriteConsoleLine(refusal);
+  } else if (header && print) {
     WriteConsoleLine("Header: " + header->source + " cannot be used: " + header->problem);
   }
   Layout given = user;
@@ -786,7 +805,17 @@ Layout FoundLayout(const std::string& InputPath, const Layout& user, const Layou
   if (given.order) layout.order = user.order;
   if (given.offset) layout.offset = user.offset;
   if (user.range) layout.range = user.range;
-  if (user.nodata) layout.nodata = user.nodata;
+  if (user.nodata) {
+    layout.nodata = user.nodata;
+  } else if (layout.nodata) {
+    // A found value the kind given cannot hold is no value of the user's to refuse.
+    if (const auto reason = NodataReason(layout.kind, *layout.nodata)) {
+      WriteConsoleLine("No-data: " + NumberText(*layout.nodata) + " (from " +
+                       (verdict.source.empty() ? std::string("the heights") : verdict.source) +
+                       ") is left out" + *reason);
+      layout.nodata.reset();
+    }
+  }
   WriteConsoleLine("Layout: " + Describe(layout) + " (from " +
                    (verdict.source.empty() ? std::string("the heights") : verdict.source) + ")");
   return layout;

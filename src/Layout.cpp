@@ -1,6 +1,45 @@
 #include "Layout.h"
 
 #include <charconv>
+#include <cmath>
+
+std::optional<std::uint64_t> GridBytes(GridSize size, std::uint64_t sampleBytes,
+                                       std::uint64_t offset) {
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(std::uint64_t{size.width} * size.height, sampleBytes, &bytes) ||
+      __builtin_add_overflow(bytes, offset, &bytes)) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::optional<std::string> NodataReason(SampleKind kind, double value) {
+  const auto whole = [&](double low, double high) {
+    return value == std::floor(value) && value >= low && value <= high;
+  };
+  switch (kind) {
+    case SampleKind::UInt16:
+      if (whole(0, 65535)) return std::nullopt;
+      return " (16-bit samples hold whole numbers from 0 to 65535)";
+    case SampleKind::Int16:
+      if (whole(-32768, 32767)) return std::nullopt;
+      return " (signed samples hold whole numbers from -32768 to 32767)";
+    case SampleKind::UInt8:
+      if (whole(0, 255)) return std::nullopt;
+      return " (8-bit samples hold whole numbers from 0 to 255)";
+    case SampleKind::Float32:
+      // The largest magnitude a float holds, as the shortest decimal that reads back as it.
+      if (std::fabs(value) <= 3.4028235e38) return std::nullopt;
+      return " (32-bit floats hold finite numbers up to 3.4028235e38; NaN is always a void)";
+  }
+  return std::nullopt;
+}
+
+std::string NumberText(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
 
 std::string SizeText(GridSize size) {
   return std::to_string(size.width) + " x " + std::to_string(size.height);

@@ -68,6 +68,19 @@ struct Reshaping {
   std::optional<GridSize> tiles;
 };
 
+// The bytes of a grid of size of samples sampleBytes long, after offset bytes; none when the
+// count does not fit in 64 bits. Every size that comes from a header, an option or a set of
+// tiles is measured through this, so that no product or sum of sizes can wrap.
+std::optional<std::uint64_t> GridBytes(GridSize size, std::uint64_t sampleBytes,
+                                       std::uint64_t offset = 0);
+
+// Why value cannot mark the voids of samples of kind, as " (...)"; none when it can: a value the
+// kind holds exactly (for floats a finite one, compared as the nearest float).
+std::optional<std::string> NodataReason(SampleKind kind, double value);
+
+// A number as few digits as make it read back as the same double, as a value was given.
+std::string NumberText(double value);
+
 // "W x H", as the size line and the messages print a grid's size.
 std::string SizeText(GridSize size);
 

@@ -51,24 +51,11 @@ const char* KindOption(SampleKind kind) {
   }
 }
 
-// What a void marker must be for the kind: a value its samples can hold.
-const char* NodataReason(SampleKind kind, double value) {
-  const auto whole = [&](double low, double high) {
-    return value == std::floor(value) && value >= low && value <= high;
-  };
-  switch (kind) {
-    case SampleKind::UInt16:
-      return whole(0, 65535) ? nullptr : " (16-bit samples hold whole numbers from 0 to 65535)";
-    case SampleKind::Int16:
-      return whole(-32768, 32767)
-                 ? nullptr
-                 : " (signed samples hold whole numbers from -32768 to 32767)";
-    case SampleKind::UInt8:
-      return whole(0, 255) ? nullptr : " (8-bit samples hold whole numbers from 0 to 255)";
-    case SampleKind::Float32:
-      return nullptr;
-  }
-  return nullptr;
+// A finite number, kept as it was given: a no-data value must be exactly one the kind holds.
+bool ParseNumber(std::string_view text, double* value) {
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size() &&
+         std::isfinite(*value);
 }
 
 }  // namespace
@@ -82,8 +69,8 @@ std::optional<std::string> LayoutRefusal(const Layout& layout) {
     return "Option --big-endian has no meaning with --8-bit";
   }
   if (layout.nodata) {
-    if (const char* reason = NodataReason(layout.kind, *layout.nodata)) {
-      return "Invalid value for --nodata: " + HeightText(*layout.nodata) + reason;
+    if (const auto reason = NodataReason(layout.kind, *layout.nodata)) {
+      return "Invalid value for --nodata: " + NumberText(*layout.nodata) + *reason;
     }
   }
   return std::nullopt;
@@ -209,11 +196,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
       line.given.offset = true;
     } else if (name == "--nodata") {
       double nodata;
-      if (!ParseFloat(value, &nodata)) throw invalid();
+      if (!ParseNumber(value, &nodata)) throw invalid();
       line.layout.nodata = nodata;
     } else if (name == "--resize") {
       GridSize size;
       if (!ParseGrid(value, &size, 2)) throw invalid();
+      // Beyond this the map could not be held, nor a raw file made of it again.
+      if (std::uint64_t{size.width} * size.height > kResizeSampleLimit) {
+        throw EInvalidValue("Invalid value for --resize: " + value + " (at most " +
+                            std::to_string(kResizeSampleLimit) +
+                            " samples, a 16-bit map below 2 GiB)");
+      }
       line.reshaping.resize = size;
     } else if (name == "--tiles") {
       GridSize grid;

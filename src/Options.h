@@ -17,6 +17,9 @@ class EInvalidValue : public Exception {
   const char* ClassName() const noexcept override { return "EInvalidValue"; }
 };
 
+// The most samples a resized map may have: its 16-bit samples stay below 2 GiB.
+constexpr std::uint64_t kResizeSampleLimit = (std::uint64_t{1} << 30) - 1;
+
 // The options only one of the programs has.
 struct OptionSet {
   bool fast = false;     // --fast

@@ -100,6 +100,10 @@ FileHandle OpenInputFile(const std::string& path, InputUse use);
 // (a directory, an uncreatable path, a file held elsewhere).
 FileHandle OpenOutputFile(const std::string& path);
 
+// True when the paths a and b both name one existing file, by its identity (device and file
+// number), not by its name: links and other spellings of a path count.
+bool SameFile(const std::string& a, const std::string& b);
+
 // The file's length in bytes, or -1 when it cannot be learnt.
 int64_t FileLength(const FileHandle& file);
 

@@ -140,6 +140,12 @@ FileHandle OpenOutputFile(const std::string& path) {
   return file;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 int64_t FileLength(const FileHandle& file) {
   int fd = static_cast<int>(file.Native());
   off_t length = lseek(fd, 0, SEEK_END);

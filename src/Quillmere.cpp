@@ -8,6 +8,7 @@
 #include "HeightMapping.h"
 #include "PNGStream.h"
 #include "PNGUtils.h"
+#include "PathRules.h"
 #include "Platform.h"
 #include "Progress.h"
 #include "RawFile.h"
@@ -67,9 +68,16 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   const std::size_t count =
       std::min(std::size_t{size.width} * size.height, raw.length / bytes);
 
+  // The classic conversion of a file of no sample ends in the image library's refusal; with
+  // any reshaping or --fast the file is refused before an output is opened.
+  if (count == 0 && reshaping.resize) {
+    throw Exception("Nothing to resize: " + InputPath + " holds no sample");
+  }
+  if (count == 0 && (Fast || reshaping.tiles)) {
+    throw Exception("No sample: " + InputPath + " holds no 16-bit sample");
+  }
   const GridSize imageSize = reshaping.resize.value_or(size);
   if (reshaping.resize) {
-    if (count == 0) throw Exception("Nothing to resize: " + InputPath + " holds no sample");
     WriteConsoleLine("Resized to: " + SizeText(imageSize));
   }
   if (reshaping.tiles) {
@@ -144,12 +152,35 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
     WriteImage(&encoder, OutputPath, RowPointers.data(), imageSize, bigEndian, "");
     return;
   }
-  SplitIntoTiles(RowPointers.data(), imageSize, *reshaping.tiles, TileStem(OutputPath),
-                 [&](const Tile& tile) {
-                   WriteConsoleLine("Writing: " + tile.path);
-                   WriteImage(&encoder, tile.path, tile.rows.data(), tile.size, bigEndian,
-                              ": " + tile.path);
-                 });
+  const std::string stem = TileStem(OutputPath);
+  const GridSize grid = *reshaping.tiles;
+  std::uint64_t written = 0;
+  std::string first, last;
+  try {
+    SplitIntoTiles(RowPointers.data(), imageSize, grid, stem, [&](const Tile& tile) {
+      WriteConsoleLine("Writing: " + tile.path);
+      WriteImage(&encoder, tile.path, tile.rows.data(), tile.size, bigEndian, ": " + tile.path);
+      ++written;
+      if (first.empty()) {
+        first = tile.path;
+      } else {
+        last = tile.path;
+      }
+    });
+  } catch (const Exception& e) {
+    // The tiles before the failing one are complete and new; the others are as they were.
+    if (written == 0) throw;
+    throw Exception(std::string(e.what()) + "; written before it: " + std::to_string(written) +
+                    " of " + std::to_string(std::uint64_t{grid.width} * grid.height) +
+                    " tiles (" + first + (last.empty() ? "" : " to " + last) + ")");
+  }
+  if (const std::uint64_t others = CountTilesOutside(stem, grid); others > 0) {
+    ClearProgressLine();
+    WriteErrorLine("Warning: " + std::to_string(others) + " other tile" +
+                   (others == 1 ? "" : "s") + " of " + FileNamePart(stem) +
+                   " outside this " + SizeText(grid) + " set " + (others == 1 ? "is" : "are") +
+                   " left in the folder");
+  }
 }
 
 }  // namespace

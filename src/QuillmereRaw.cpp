@@ -19,9 +19,19 @@
 
 namespace {
 
-// The refusal of an image whose size the layout does not accept, if any.
-std::optional<std::string> SizeRefusal(GridSize size, const Layout& layout,
-                                       const std::string& path, bool stitched = false) {
+// The refusal of an image whose size the layout does not accept, if any. A stitched map's sides
+// are counted in 64 bits, so that a set of many wide tiles cannot wrap them.
+std::optional<std::string> SizeRefusal(std::uint64_t width, std::uint64_t height,
+                                       const Layout& layout, const std::string& path,
+                                       bool stitched = false) {
+  const auto tooLarge = [&]() -> std::string {
+    if (layout.Classic() && layout.offset == 0) {
+      return "Image too large (side " + std::to_string(kRawSideLimit) + " or more): " + path;
+    }
+    return "Image too large (a raw file of 2 GiB or more): " + path;
+  };
+  if (width > UINT32_MAX || height > UINT32_MAX) return tooLarge();
+  const GridSize size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
   if (layout.size && size != *layout.size) {
     return "Image is " + SizeText(size) + ", not " + SizeText(*layout.size) + ": " + path;
   }
@@ -29,15 +39,14 @@ std::optional<std::string> SizeRefusal(GridSize size, const Layout& layout,
     return "Image is not square: " + SizeText(size) + " (give --size " + SizeArgument(size) +
            " to accept it)";
   }
-  const std::uint64_t bytes =
-      std::uint64_t{size.width} * size.height * layout.SampleBytes() + layout.offset;
-  if (bytes >= static_cast<std::uint64_t>(kRawLengthLimit)) {
-    if (layout.Classic() && layout.offset == 0) {
-      return "Image too large (side " + std::to_string(kRawSideLimit) + " or more): " + path;
-    }
-    return "Image too large (a raw file of 2 GiB or more): " + path;
-  }
+  const std::optional<std::uint64_t> bytes = GridBytes(size, layout.SampleBytes(), layout.offset);
+  if (!bytes || *bytes >= static_cast<std::uint64_t>(kRawLengthLimit)) return tooLarge();
   return std::nullopt;
+}
+
+std::optional<std::string> SizeRefusal(GridSize size, const Layout& layout,
+                                       const std::string& path) {
+  return SizeRefusal(size.width, size.height, layout, path);
 }
 
 std::optional<std::string> PixelRefusal(PNGPixels pixels, const std::string& path) {
@@ -173,9 +182,32 @@ class OpenPNG {
   PNGHeader header;
 };
 
+// A set's columns and rows: each tile adds at least one sample to a side of the stitched map,
+// which a raw file below 2 GiB keeps below this.
+constexpr std::uint32_t kTileIndexLimit = std::uint32_t{1} << 30;
+
+// Refuses to write the output over an input, whatever names the two are given.
+void RefuseInputAsOutput(const std::string& input, const std::string& output) {
+  if (SameFile(input, output)) {
+    throw Exception("Output is an input: " + output + " (give another --output)");
+  }
+}
+
+// Runs read, adding the tile's path to a failure that does not name it.
+template <typename Read>
+auto NamingTile(const std::string& path, Read read) {
+  try {
+    return read();
+  } catch (const Exception& e) {
+    if (std::string_view(e.what()).find(path) != std::string_view::npos) throw;
+    throw Exception(e.what() + (": " + path));
+  }
+}
+
 // The way back for a set of tiles: every tile beside the one given that belongs to its set,
 // checked for a complete grid, one size and identical shared edges, decoded into its place.
-DecodedHeightmap StitchTiles(const std::string& InputPath, const Layout& layout, bool Invert) {
+DecodedHeightmap StitchTiles(const std::string& InputPath, const std::string& OutputPath,
+                             const Layout& layout, bool Invert) {
   const std::optional<TileName> given = ParseTilePath(InputPath);
   if (!given) {
     throw Exception("Not a tile: " + InputPath + " (tiles are named NAME_x0_y0.png)");
@@ -186,6 +218,11 @@ DecodedHeightmap StitchTiles(const std::string& InputPath, const Layout& layout,
   for (const std::string& name : ListFolder(folder)) {
     const std::optional<TileName> tile = ParseTilePath(folder + name);
     if (!tile || tile->stem != given->stem) continue;
+    if (tile->column >= kTileIndexLimit || tile->row >= kTileIndexLimit) {
+      throw Exception("Not a tile of this set: " + folder + name + " (a set has fewer than " +
+                      std::to_string(kTileIndexLimit) + " columns and rows)");
+    }
+    RefuseInputAsOutput(folder + name, OutputPath);
     tiles[{tile->row, tile->column}] = folder + name;
     grid.width = std::max(grid.width, tile->column + 1);
     grid.height = std::max(grid.height, tile->row + 1);
@@ -197,7 +234,7 @@ DecodedHeightmap StitchTiles(const std::string& InputPath, const Layout& layout,
     for (std::uint32_t c = 0; c < grid.width; ++c) {
       const auto found = tiles.find({r, c});
       if (found == tiles.end()) throw Exception("Tile missing: " + TilePath(given->stem, c, r));
-      const PNGHeader header = OpenPNG(found->second).header;
+      const PNGHeader header = NamingTile(found->second, [&] { return OpenPNG(found->second).header; });
       const GridSize size{header.width, header.height};
       if (first.empty()) {
         first = found->second;
@@ -213,9 +250,12 @@ DecodedHeightmap StitchTiles(const std::string& InputPath, const Layout& layout,
                     SizeText(tileSize));
   }
   WriteConsoleLine("Tiles: " + SizeText(grid) + " of " + SizeText(tileSize));
-  const GridSize size{grid.width * (tileSize.width - 1) + 1,
-                      grid.height * (tileSize.height - 1) + 1};
-  if (const auto refusal = SizeRefusal(size, layout, InputPath, true)) throw Exception(*refusal);
+  const std::uint64_t width = std::uint64_t{grid.width} * (tileSize.width - 1) + 1;
+  const std::uint64_t height = std::uint64_t{grid.height} * (tileSize.height - 1) + 1;
+  if (const auto refusal = SizeRefusal(width, height, layout, InputPath, true)) {
+    throw Exception(*refusal);
+  }
+  const GridSize size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 
   DecodedHeightmap decoded;
   RawPlan plan;
@@ -233,11 +273,13 @@ DecodedHeightmap StitchTiles(const std::string& InputPath, const Layout& layout,
       for (std::uint32_t y = 0; y < tileSize.height; ++y) std::memcpy(&left[2 * y], tileRows[y], 2);
       std::memcpy(top.data(), tileRows[0], top.size());
       const std::string& path = tiles[{r, c}];
-      OpenPNG png(path);
-      if (const auto refusal = PixelRefusal(png.reader.ReadImage(tileRows.data()), path)) {
-        throw Exception(*refusal);
-      }
-      decoded.sampleBits = std::min(decoded.sampleBits, png.header.SampleBits());
+      NamingTile(path, [&] {
+        OpenPNG png(path);
+        if (const auto refusal = PixelRefusal(png.reader.ReadImage(tileRows.data()), path)) {
+          throw Exception(*refusal);
+        }
+        decoded.sampleBits = std::min(decoded.sampleBits, png.header.SampleBits());
+      });
       bool leftAgrees = true;
       for (std::uint32_t y = 0; y < tileSize.height; ++y) {
         leftAgrees = leftAgrees && std::memcmp(&left[2 * y], tileRows[y], 2) == 0;
@@ -286,8 +328,9 @@ void ConvertPNGToHeightmap(const std::string& InputPath, const std::string& Outp
                            bool Invert, const Layout& layout, const Reshaping& reshaping) {
   DecodedHeightmap decoded;
   if (reshaping.tiles) {
-    decoded = StitchTiles(InputPath, layout, Invert);
+    decoded = StitchTiles(InputPath, OutputPath, layout, Invert);
   } else {
+    RefuseInputAsOutput(InputPath, OutputPath);
     FileHandle input = OpenInputFile(InputPath, InputUse::SharedRead);
     if (!input) throw Exception("Error opening file: " + InputPath);
     PNGInput source(input);

@@ -78,6 +78,14 @@ std::uint32_t SideForLength(std::int64_t length) {
 
 GridSize GridForLength(const Layout& layout, std::int64_t length, const std::string& path) {
   const auto bytes = static_cast<unsigned>(layout.SampleBytes());
+  // Only the classic conversion, with no option, takes a file of no sample on to the image
+  // library, which refuses it; any other layout refuses it here, before an output is opened.
+  if (static_cast<std::uint64_t>(length) < bytes && !layout.size &&
+      !(layout.Classic() && layout.offset == 0 && !layout.nodata)) {
+    throw Exception("No sample: " + path + " holds no " + KindText(layout.kind) + " sample" +
+                    (layout.offset > 0 ? " after an offset of " + std::to_string(layout.offset)
+                                       : std::string()));
+  }
   GridSize size;
   if (layout.size) {
     size = *layout.size;

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "PathRules.h"
+#include "Platform.h"
 
 GridSize TileSize(GridSize size, GridSize grid) {
   return {(size.width - 1) / grid.width + 1, (size.height - 1) / grid.height + 1};
@@ -63,6 +64,18 @@ std::optional<TileName> ParseTilePath(const std::string& path) {
   // The suffix must lie in the file's own name, not in a folder's.
   if (FileNamePart(path).size() < path.size() - x) return std::nullopt;
   return tile;
+}
+
+std::uint64_t CountTilesOutside(const std::string& stem, GridSize grid) {
+  const std::string folder = FolderPart(stem);
+  std::uint64_t count = 0;
+  for (const std::string& name : ListFolder(folder)) {
+    const std::optional<TileName> tile = ParseTilePath(folder + name);
+    if (tile && tile->stem == stem && (tile->column >= grid.width || tile->row >= grid.height)) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 void SplitIntoTiles(std::uint8_t* const* rows, GridSize size, GridSize grid,

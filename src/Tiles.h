@@ -31,6 +31,10 @@ struct TileName {
 };
 std::optional<TileName> ParseTilePath(const std::string& path);
 
+// The number of tiles named after stem in its folder that lie outside grid: what an earlier,
+// larger split left there.
+std::uint64_t CountTilesOutside(const std::string& stem, GridSize grid);
+
 // One tile's rows within the map's: rows[i] points to the tile's row i, its first sample.
 struct Tile {
   std::string path;

@@ -128,22 +128,58 @@ TEST(Headers, AHeaderBesideTheFileGivesTheLayoutAndABrokenOneIsNamedWithItsReaso
        "Layout: 64 x 48, 16-bit signed, little-endian, after 100 bytes, no-data -32767 (from "
        "m.img.hdr)"},
       {"three bands", "m.bil", "m.hdr", GdalHeader("multi.hdr"), Kind::Signed, false, 0,
-       "Header: m.hdr cannot be used: it has 3 bands, the programs read one", ""},
+       "Header file m.hdr cannot be used: it has 3 bands, the programs read one", ""},
       {"32-bit integers", "m.bil", "m.hdr", GdalHeader("i32.hdr"), Kind::Signed, false, 0,
-       "Header: m.hdr cannot be used: its samples are 32-bit integers, which the programs do not "
+       "Header file m.hdr cannot be used: its samples are 32-bit integers, which the programs do not "
        "read",
        ""},
       {"64-bit floats", "m.img", "m.hdr", GdalHeader("f64.hdr"), Kind::Float, false, 0,
-       "Header: m.hdr cannot be used: its data type 5 (64-bit floats) is not one the programs "
+       "Header file m.hdr cannot be used: its data type 5 (64-bit floats) is not one the programs "
        "read",
        ""},
       {"a length that does not match", "m.bil", "m.hdr",
        GdalHeader("u16.hdr", {{"NROWS          48", "NROWS          49"}}), Kind::Unsigned, false, 0,
-       "Header: m.hdr cannot be used: 64 x 49 16-bit samples need 6272 bytes, the file has 6144",
+       "Header file m.hdr cannot be used: 64 x 49 16-bit samples need 6272 bytes, the file has 6144",
        ""},
       {"a line that cannot be read", "m.bil", "m.hdr",
        GdalHeader("u16.hdr", {{"NBANDS         1", "NBANDS"}}), Kind::Unsigned, false, 0,
-       "Header: m.hdr cannot be used: cannot read the line \"NBANDS\"", ""},
+       "Header file m.hdr cannot be used: cannot read the line \"NBANDS\"", ""},
+      // Text editors' habits and text that is no header's.
+      {"a byte-order mark", "m.bil", "m.hdr", "\xEF\xBB\xBF" + GdalHeader("u16.hdr"),
+       Kind::Unsigned, false, 0,
+       "Looks like: 64 x 48, 16-bit, little-endian (from m.hdr): convert with --size 64x48",
+       "Layout: 64 x 48, 16-bit, little-endian (from m.hdr)"},
+      {"keys after the first 4 KiB", "m.bil", "m.hdr",
+       std::string(5000, '\n') + GdalHeader("u16.hdr"), Kind::Unsigned, false, 0,
+       "Looks like: 64 x 48, 16-bit, little-endian (from m.hdr): convert with --size 64x48",
+       "Layout: 64 x 48, 16-bit, little-endian (from m.hdr)"},
+      {"a byte above ASCII", "m.bil", "m.hdr",
+       GdalHeader("u16.hdr", {{"NBANDS", "NBAND\xC9"}}), Kind::Unsigned, false, 0,
+       "Header file m.hdr cannot be used: the byte at offset 77 (0xC9) is no text", ""},
+      {"a NUL", "m.bil", "m.hdr", GdalHeader("u16.hdr") + std::string(1, '\0'), Kind::Unsigned,
+       false, 0, "Header file m.hdr cannot be used: the byte at offset 172 (0x00) is no text", ""},
+      {"over 1 MiB", "m.bil", "m.hdr", GdalHeader("u16.hdr") + std::string(1 << 20, '\n'),
+       Kind::Unsigned, false, 0, "Header file m.hdr cannot be used: it is larger than 1 MiB", ""},
+      // Sizes whose product or sum wraps in 64 bits to the file's length.
+      {"sizes whose product wraps", "m.flt", "m.hdr",
+       GdalHeader("f32.hdr", {{"NROWS          48", "NROWS          2147483648"},
+                              {"NCOLS          64", "NCOLS          2147483648\nSKIPBYTES 12288"},
+                              {"BANDROWBYTES   256\n", ""},
+                              {"TOTALROWBYTES  256\n", ""}}),
+       Kind::Float, false, 0,
+       "Header file m.hdr cannot be used: 2147483648 x 2147483648 32-bit float samples after "
+       "12288 bytes are more bytes than a file can hold",
+       ""},
+      {"an offset whose sum wraps", "m.bil", "m.hdr",
+       GdalHeader("u16.hdr", {{"NROWS          48", "NROWS          1048576"},
+                              {"NCOLS          64",
+                               "NCOLS          1048576\nSKIPBYTES 18446741874686302208"},
+                              {"BANDROWBYTES   128\n", ""},
+                              {"TOTALROWBYTES  128\n", ""}}),
+       Kind::Unsigned, false, 0,
+       "Header file m.hdr cannot be used: 1048576 x 1048576 16-bit samples after "
+       "18446741874686302208 bytes are more bytes than a file can hold",
+       ""},
   };
   const std::vector<double> terrain = Terrain(width, height);
   for (const HeaderCase& c : cases) {
@@ -164,8 +200,13 @@ TEST(Headers, AHeaderBesideTheFileGivesTheLayoutAndABrokenOneIsNamedWithItsReaso
     const RunResult info = RunProgram({.args = {"--info", c.raw}, .dir = dir.path()});
     EXPECT_EQ(info.status, 0);
     if (c.layout.empty()) {
-      // Named with its reason, then left aside: the verdict comes from the heights.
-      EXPECT_EQ(LineStarting(info.out, "Header: "), c.verdict) << info.out;
+      // Named with its reason, then left aside: the verdict comes from the heights. A
+      // conversion refuses the file rather than read a header's bytes as heights.
+      EXPECT_EQ(LineStarting(info.out, "Header file "), c.verdict) << info.out;
+      const RunResult converted = RunProgram({.args = {"--auto", c.raw}, .dir = dir.path()});
+      EXPECT_EQ(converted.status, 1);
+      EXPECT_EQ(LastLine(converted.out), c.verdict) << converted.out;
+      EXPECT_FALSE(Exists(dir / "m.png"));
       continue;
     }
     EXPECT_EQ(LastLine(info.out), c.verdict) << info.out;
