@@ -258,9 +258,20 @@ void MapBlocks(const std::uint8_t* source, std::uint8_t* out, std::size_t count,
 
 }  // namespace
 
-void MapToSamples(const std::uint8_t* source, std::uint8_t* out, std::size_t count,
-                  const VoidRule& rule, const SampleMapping& mapping) {
-  switch (rule.kind) {
+SampleMapper::SampleMapper(const VoidRule& rule, const SampleMapping& mapping)
+    : rule_(rule), mapping_(mapping) {
+  if (rule.kind != SampleKind::Int16) return;
+  // Signed samples take one of 65536 values: each sample's stored bits index a table of the
+  // samples that the same mapping gives them.
+  table_.resize(65536);
+  std::vector<std::uint8_t> stored(2 * table_.size());
+  for (std::size_t bits = 0; bits < table_.size(); ++bits) std::memcpy(&stored[2 * bits], &bits, 2);
+  MapBlocks(stored.data(), reinterpret_cast<std::uint8_t*>(table_.data()), table_.size(), rule,
+            mapping);
+}
+
+void SampleMapper::Map(const std::uint8_t* source, std::uint8_t* out, std::size_t count) const {
+  switch (rule_.kind) {
     case SampleKind::UInt16:
       return;
     case SampleKind::UInt8:
@@ -270,23 +281,15 @@ void MapToSamples(const std::uint8_t* source, std::uint8_t* out, std::size_t cou
         std::memcpy(out + 2 * i, &sample, 2);
       }
       return;
-    case SampleKind::Int16: {
-      // Signed samples take one of 65536 values: each sample's stored bits index a table of the
-      // samples that the same mapping gives them.
-      std::vector<std::uint16_t> table(65536);
-      std::vector<std::uint8_t> stored(2 * table.size());
-      for (std::size_t bits = 0; bits < table.size(); ++bits) std::memcpy(&stored[2 * bits], &bits, 2);
-      MapBlocks(stored.data(), reinterpret_cast<std::uint8_t*>(table.data()), table.size(), rule,
-                mapping);
+    case SampleKind::Int16:
       for (std::size_t i = 0; i < count; ++i) {
         std::uint16_t bits;
         std::memcpy(&bits, source + 2 * i, 2);
-        std::memcpy(out + 2 * i, &table[bits], 2);
+        std::memcpy(out + 2 * i, &table_[bits], 2);
       }
       return;
-    }
     case SampleKind::Float32:
-      MapBlocks(source, out, count, rule, mapping);
+      MapBlocks(source, out, count, rule_, mapping_);
       return;
   }
 }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Layout.h"
 
@@ -86,12 +87,21 @@ inline std::uint16_t ToSample(double mapped) {
   return static_cast<std::uint16_t>(static_cast<std::int32_t>(held + 0.5));
 }
 
-// Maps count samples of the rule's kind and order at source onto 16-bit samples, least
-// significant byte first, at out: out may be source itself, or for 8-bit samples lie count bytes
-// before it, since each sample is written at or before the bytes still to be read. 16-bit samples
-// are left where they are, in their own byte order. Voids are mapped as 0, to be filled.
-void MapToSamples(const std::uint8_t* source, std::uint8_t* out, std::size_t count,
-                  const VoidRule& rule, const SampleMapping& mapping);
+// Maps samples of the rule's kind and order onto 16-bit samples, least significant byte first.
+class SampleMapper {
+ public:
+  SampleMapper(const VoidRule& rule, const SampleMapping& mapping);
+  // Maps count samples at source to out: out may be source itself, or for 8-bit samples lie
+  // count bytes before it, since each sample is written at or before the bytes still to be read.
+  // 16-bit samples are left where they are, in their own byte order. Voids are mapped as 0, to
+  // be filled.
+  void Map(const std::uint8_t* source, std::uint8_t* out, std::size_t count) const;
+
+ private:
+  VoidRule rule_;
+  SampleMapping mapping_;
+  std::vector<std::uint16_t> table_;  // signed samples: the sample of each stored value
+};
 
 // Maps count heights onto mapped values, unrounded, for stages that work between heights and
 // samples; ToSample of a value gives the sample MapToSamples gives.

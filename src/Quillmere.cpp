@@ -1,6 +1,7 @@
 #include "Quillmere.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -18,18 +19,37 @@
 
 namespace {
 
-// Puts the samples of the filled voids over those the mapping gave them, in the image's byte
-// order.
-void PutFilledSamples(const VoidFill& fill, GridSize size, const SampleMapping& mapping,
-                      bool bigEndian, std::uint8_t* image) {
-  for (const VoidFill::Run& run : fill.Runs()) {
-    const float* values = fill.Values(run);
-    std::uint8_t* out = image + 2 * (std::size_t{run.row} * size.width + run.column);
-    for (std::uint32_t i = 0; i < run.length; ++i) {
-      std::uint16_t sample = ToSample(mapping.Mapped(values[i]));
-      if (bigEndian) sample = static_cast<std::uint16_t>(sample << 8 | sample >> 8);
-      std::memcpy(out + 2 * std::size_t{i}, &sample, 2);
+// Maps the count samples at source onto the image's samples at image, rows of size.width: rows
+// without voids in stretches, each row with voids loaded first, so that its voids are told
+// from its heights, then mapped and its filled samples put in, in the image's byte order. Every
+// row is mapped before the rows after it are read (the mapping works in place).
+void MapWithFill(const std::uint8_t* source, std::uint8_t* image, std::size_t count,
+                 GridSize size, const SampleMapper& mapper, const VoidFill& fill,
+                 const HeightLoader& load, const SampleMapping& mapping, bool bigEndian,
+                 std::size_t sampleBytes) {
+  std::vector<float> heights(fill.Count() > 0 ? size.width : 0), filled;
+  const std::size_t width = size.width;
+  for (std::uint32_t row = 0; row < size.height && width * row < count;) {
+    std::uint32_t end = row;
+    while (end < size.height && width * end < count && !fill.HasVoids(end)) ++end;
+    if (end > row) {
+      const std::size_t first = width * row, n = std::min(width * end, count) - first;
+      mapper.Map(source + sampleBytes * first, image + 2 * first, n);
+      row = end;
+      continue;
     }
+    const std::size_t first = width * row, n = std::min(width, count - first);
+    load(row, 0, size.width, heights.data());
+    mapper.Map(source + sampleBytes * first, image + 2 * first, n);
+    filled = heights;
+    fill.Patch(row, filled.data());
+    for (std::size_t x = 0; x < n; ++x) {
+      if (!std::isnan(heights[x])) continue;
+      std::uint16_t sample = ToSample(mapping.Mapped(filled[x]));
+      if (bigEndian) sample = static_cast<std::uint16_t>(sample << 8 | sample >> 8);
+      std::memcpy(image + 2 * (first + x), &sample, 2);
+    }
+    ++row;
   }
 }
 
@@ -100,7 +120,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   };
   VoidFill fill;
   if (scan.Voids() > 0) {
-    fill = VoidFill::Fill(size, file);
+    fill = VoidFill::Fill(size, scan.Voids(), file);
     WriteConsoleLine("Voids filled: " + std::to_string(fill.Count()));
   }
   const SampleMapping mapping = MappingFor(layout.kind, range);
@@ -120,16 +140,17 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   if (reshaping.resize) {
     const HeightLoader filled = [&](std::uint32_t row, std::uint32_t column, std::uint32_t n,
                                     float* out) {
+      // The resampler loads whole rows, as Patch takes them.
       file(row, column, n, out);
-      fill.Patch(row, column, n, out);
+      fill.Patch(row, out);
     };
     resized = Resample(size, imageSize, filled, mapping);
     raw = RawFile();
     image = resized.get();
   } else {
-    MapToSamples(raw.samples, image, count, rule, mapping);
     bigEndian = layout.kind == SampleKind::UInt16 && layout.BigEndian();
-    PutFilledSamples(fill, size, mapping, bigEndian, image);
+    MapWithFill(raw.samples, image, count, size, SampleMapper(rule, mapping), fill, file,
+                mapping, bigEndian, bytes);
   }
 
   // The rows stay where they are; entry 0 is the image's top row.

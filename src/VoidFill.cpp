@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 
 namespace {
@@ -34,20 +35,38 @@ inline Sum NeighbourSum(const Level& level, std::uint32_t x, std::uint32_t y, in
   return sum;
 }
 
-// Red-black Gauss-Seidel: each unknown becomes the value that satisfies its equation.
-void Smooth(Level& level, int sweeps) {
+// Red-black Gauss-Seidel: each unknown becomes the value that satisfies its equation. With
+// change, the largest change the last sweep made is kept there.
+void Smooth(Level& level, int sweeps, float* change = nullptr) {
+  const std::uint32_t width = level.width;
   for (int s = 0; s < sweeps; ++s) {
+    const bool last = s + 1 == sweeps;
     for (std::uint32_t colour = 0; colour < 2; ++colour) {
       for (std::uint32_t y = 0; y < level.height; ++y) {
         const std::size_t row = level.Index(0, y);
+        float* u = level.u.data() + row;
+        const std::uint8_t* unknown = level.unknown.data() + row;
+        const float* f = level.f.empty() ? nullptr : level.f.data() + row;
+        const float* up = u - std::size_t{width};
+        const float* down = u + std::size_t{width};
+        // Inside the grid every cell has four neighbours: the same sum, in the same order,
+        // without the checks.
+        const bool inner = y > 0 && y + 1 < level.height;
         std::uint32_t x = level.first[y];
         x += (x + y + colour) & 1;
         for (; x < level.last[y]; x += 2) {
-          if (!level.unknown[row + x]) continue;
-          int n;
-          const float sum = NeighbourSum<float>(level, x, y, &n);
-          const float f = level.f.empty() ? 0.0f : level.f[row + x];
-          level.u[row + x] = (sum - f) / static_cast<float>(n);
+          if (!unknown[x]) continue;
+          float value;
+          if (inner && x > 0 && x + 1 < width) {
+            const float sum = u[x - 1] + u[x + 1] + up[x] + down[x];
+            value = (sum - (f ? f[x] : 0.0f)) * 0.25f;
+          } else {
+            int n;
+            const float sum = NeighbourSum<float>(level, x, y, &n);
+            value = (sum - (f ? f[x] : 0.0f)) / static_cast<float>(n);
+          }
+          if (change && last) *change = std::max(*change, std::fabs(value - u[x]));
+          u[x] = value;
         }
       }
     }
@@ -135,22 +154,23 @@ void Correct(const Level& coarse, Level* fine) {
 // One W-cycle from level k down: smoothing, the correction solved on the coarser level by two
 // cycles there, then smoothing again. In two dimensions it costs about twice the finest level's
 // smoothing, and near a region's ragged border it converges much faster than a V-cycle.
-void Cycle(std::vector<Level>& levels, std::size_t k, std::size_t count) {
+void Cycle(std::vector<Level>& levels, std::size_t k, std::size_t count,
+           float* change = nullptr) {
   Level& level = levels[k];
   if (k + 1 == count) {
-    Smooth(level, 40);
+    Smooth(level, 40, change);
     return;
   }
   Smooth(level, 2);
   Restrict(level, &levels[k + 1]);
-  Cycle(levels, k + 1, count);
-  Cycle(levels, k + 1, count);
+  Cycle(levels, k + 1, count, nullptr);
+  Cycle(levels, k + 1, count, nullptr);
   Correct(levels[k + 1], &level);
-  Smooth(level, 2);
+  Smooth(level, 2, k == 0 ? change : nullptr);
 }
 
-// Solves the finest level, whose fixed cells hold their heights, until a cycle changes no
-// unknown by more than tolerance.
+// Solves the finest level, whose fixed cells hold their heights, until the last sweep of a cycle
+// changes no unknown by more than tolerance.
 void Solve(std::vector<Level>& levels, float tolerance) {
   FindSpans(&levels[0]);
   // Levels down to a few cells a side, or to none unknown; below that a coarse level would
@@ -163,52 +183,220 @@ void Solve(std::vector<Level>& levels, float tolerance) {
     const Level& added = levels[count - 1];
     if (std::find(added.unknown.begin(), added.unknown.end(), 1) == added.unknown.end()) break;
   }
-  Level& finest = levels[0];
-  std::vector<float> before;
   for (int cycle = 0; cycle < 100; ++cycle) {
-    before.clear();
-    for (std::uint32_t y = 0; y < finest.height; ++y) {
-      for (std::uint32_t x = finest.first[y]; x < finest.last[y]; ++x) {
-        before.push_back(finest.u[finest.Index(x, y)]);
-      }
-    }
-    Cycle(levels, 0, count);
     float change = 0;
-    std::size_t b = 0;
-    for (std::uint32_t y = 0; y < finest.height; ++y) {
-      for (std::uint32_t x = finest.first[y]; x < finest.last[y]; ++x) {
-        change = std::max(change, std::fabs(finest.u[finest.Index(x, y)] - before[b++]));
+    Cycle(levels, 0, count, &change);
+    if (change <= tolerance) break;
+  }
+}
+
+// A region of voids: its runs (in row order) and their bounding box, widened by one cell where
+// the map goes on.
+struct Region {
+  std::vector<VoidFill::Run> runs;
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::uint64_t voids = 0;
+  std::uint64_t BoxCells() const { return std::uint64_t{x1 - x0 + 1} * (y1 - y0 + 1); }
+};
+
+// Heights relative to the middle of the region's border and in units of half its span, so that
+// no sum of neighbours can overflow a float whatever the heights, and the float's precision
+// serves the span alone.
+struct Scale {
+  double middle = 0, half = 1;
+  float To(float height) const { return static_cast<float>((height - middle) / half); }
+  double From(double value) const { return middle + value * half; }
+};
+
+// A region is solved over its voids alone when its box has more than this many cells for each
+// of its voids: the box's levels take about 8 bytes a cell, the voids' equations about 76 a void.
+constexpr std::uint64_t kBoxPerVoid = 10;
+
+// The relative change at which a solve stops: well within a thousandth of the border's span.
+constexpr float kTolerance = 2e-6f;
+
+// Solves a region whose voids fill much of its box on the multigrid levels over the box; returns
+// the solved values of its runs' voids, in the runs' order.
+void SolveOnBox(const Region& region, const HeightLoader& load, const Scale& scale,
+                std::vector<Level>& levels, const std::function<void(const VoidFill::Run&, const float*)>& put) {
+  if (levels.empty()) levels.emplace_back();
+  Level& box = levels.front();
+  box.width = region.x1 - region.x0 + 1;
+  box.height = region.y1 - region.y0 + 1;
+  const std::size_t cells = std::size_t{box.width} * box.height;
+  box.u.resize(cells);
+  box.f.clear();
+  box.unknown.assign(cells, 0);
+  for (std::uint32_t y = 0; y < box.height; ++y) {
+    load(region.y0 + y, region.x0, box.width, box.u.data() + box.Index(0, y));
+  }
+  for (const VoidFill::Run& run : region.runs) {
+    std::fill_n(box.unknown.begin() +
+                    static_cast<std::ptrdiff_t>(box.Index(run.column - region.x0, run.row - region.y0)),
+                run.length, 1);
+  }
+  // The unknowns start halfway; cells that are no border (voids of other regions among them)
+  // hold zero, never read.
+  for (std::size_t i = 0; i < cells; ++i) {
+    box.u[i] = box.unknown[i] || std::isnan(box.u[i]) ? 0.0f : scale.To(box.u[i]);
+  }
+  Solve(levels, kTolerance);
+  const Level& solution = levels.front();  // Solve may have added coarser levels
+  for (const VoidFill::Run& run : region.runs) {
+    put(run, solution.u.data() + solution.Index(run.column - region.x0, run.row - region.y0));
+  }
+}
+
+// Solves a region that fills little of its box (a thin frame, a winding channel) over its voids
+// alone, by conjugate gradients on the same equations: its memory follows its voids, not its box.
+void SolveOnVoids(const Region& region, const HeightLoader& load, const Scale& scale,
+                  const std::function<void(const VoidFill::Run&, const float*)>& put) {
+  const std::vector<VoidFill::Run>& runs = region.runs;
+  // The first unknown of each run.
+  std::vector<std::uint32_t> firstOf(runs.size());
+  std::uint32_t count = 0;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    firstOf[r] = count;
+    count += runs[r].length;
+  }
+  // The unknown at (x, y), or none: the region's runs are in row order, each row's left to right.
+  const auto find = [&](std::uint32_t x, std::uint32_t y) -> std::int64_t {
+    const auto after = std::upper_bound(runs.begin(), runs.end(), std::make_pair(y, x),
+                                        [](const std::pair<std::uint32_t, std::uint32_t>& at,
+                                           const VoidFill::Run& run) {
+                                          return at.first < run.row ||
+                                                 (at.first == run.row && at.second < run.column);
+                                        });
+    if (after == runs.begin()) return -1;
+    const VoidFill::Run& run = *(after - 1);
+    if (run.row != y || x >= run.column + run.length) return -1;
+    return firstOf[static_cast<std::size_t>(after - 1 - runs.begin())] + (x - run.column);
+  };
+  // Each unknown's equation: n u - (its unknown neighbours) = (its fixed neighbours).
+  std::vector<std::int32_t> neighbours(std::size_t{4} * count, -1);
+  std::vector<double> b(count, 0.0), diagonal(count, 0.0);
+  std::vector<float> line;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const VoidFill::Run& run = runs[r];
+    for (int dy = -1; dy <= 1; ++dy) {
+      if ((dy < 0 && run.row == 0) || (dy > 0 && run.row == region.y1)) continue;
+      const std::uint32_t y = run.row + static_cast<std::uint32_t>(dy);
+      const std::uint32_t from = run.column - (run.column > region.x0 ? 1 : 0);
+      const std::uint32_t to = run.column + run.length + (run.column + run.length <= region.x1 ? 1 : 0);
+      line.resize(to - from);
+      load(y, from, to - from, line.data());
+      for (std::uint32_t k = 0; k < run.length; ++k) {
+        const std::uint32_t x = run.column + k, i = firstOf[r] + k;
+        const auto add = [&](std::uint32_t nx, int slot) {
+          const float h = line[nx - from];
+          diagonal[i] += 1;
+          if (!std::isnan(h)) {
+            b[i] += scale.To(h);
+          } else {
+            neighbours[std::size_t{4} * i + static_cast<std::size_t>(slot)] =
+                static_cast<std::int32_t>(find(nx, y));
+          }
+        };
+        if (dy != 0) {
+          add(x, dy < 0 ? 2 : 3);
+        } else {
+          if (x > from) add(x - 1, 0);
+          if (x + 1 < to) add(x + 1, 1);
+        }
       }
     }
-    if (change <= tolerance) break;
+  }
+  // Conjugate gradients with the diagonal as preconditioner, from zero, in doubles.
+  std::vector<double> u(count, 0.0), residual = b, z(count), p(count), q(count);
+  const auto apply = [&](const std::vector<double>& v, std::vector<double>* out) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      double sum = diagonal[i] * v[i];
+      for (int s = 0; s < 4; ++s) {
+        const std::int32_t j = neighbours[std::size_t{4} * i + static_cast<std::size_t>(s)];
+        if (j >= 0) sum -= v[static_cast<std::size_t>(j)];
+      }
+      (*out)[i] = sum;
+    }
+  };
+  double rz = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    z[i] = residual[i] / diagonal[i];
+    p[i] = z[i];
+    rz += residual[i] * z[i];
+  }
+  for (std::uint32_t iteration = 0; iteration < 4 * count + 100; ++iteration) {
+    double largest = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      largest = std::max(largest, std::fabs(residual[i] / diagonal[i]));
+    }
+    if (largest <= kTolerance / 4) break;
+    apply(p, &q);
+    double pq = 0;
+    for (std::uint32_t i = 0; i < count; ++i) pq += p[i] * q[i];
+    const double alpha = rz / pq;
+    double next = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      u[i] += alpha * p[i];
+      residual[i] -= alpha * q[i];
+      z[i] = residual[i] / diagonal[i];
+      next += residual[i] * z[i];
+    }
+    const double beta = next / rz;
+    rz = next;
+    for (std::uint32_t i = 0; i < count; ++i) p[i] = z[i] + beta * p[i];
+  }
+  std::vector<float> values;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    values.assign(u.begin() + firstOf[r], u.begin() + firstOf[r] + runs[r].length);
+    put(runs[r], values.data());
   }
 }
 
 }  // namespace
 
-VoidFill VoidFill::Fill(GridSize size, const HeightLoader& load) {
+VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& load) {
   VoidFill fill;
-  // The runs of voids, row by row.
-  std::vector<float> row(size.width);
-  std::uint64_t count = 0;
-  for (std::uint32_t y = 0; y < size.height; ++y) {
-    load(y, 0, size.width, row.data());
-    for (std::uint32_t x = 0; x < size.width;) {
+  const std::uint32_t width = size.width, height = size.height;
+  fill.values_.reserve(voids);
+  fill.rowFirst_.assign(std::size_t{height} + 1, 0);
+  // The voids row by row, each row seen with its neighbours above and below: a void whose four
+  // neighbours are all valid (or beyond the edge) is a region of its own, filled at once with
+  // their mean; the others are kept as runs along the rows.
+  std::vector<Run> runs;
+  std::vector<float> above(width), row(width), below(width);
+  if (height > 0) load(0, 0, width, row.data());
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (y + 1 < height) load(y + 1, 0, width, below.data());
+    fill.rowFirst_[y] = fill.values_.size();
+    for (std::uint32_t x = 0; x < width;) {
       if (!std::isnan(row[x])) {
         ++x;
         continue;
       }
       const std::uint32_t start = x;
-      while (x < size.width && std::isnan(row[x])) ++x;
-      fill.runs_.push_back({y, start, x - start, static_cast<std::uint32_t>(count)});
-      count += x - start;
+      while (x < width && std::isnan(row[x])) ++x;
+      const bool alone = x - start == 1 && (y == 0 || !std::isnan(above[start])) &&
+                         (y + 1 == height || !std::isnan(below[start]));
+      if (alone) {
+        double sum = 0;
+        int n = 0;
+        if (start > 0) sum += row[start - 1], ++n;
+        if (start + 1 < width) sum += row[start + 1], ++n;
+        if (y > 0) sum += above[start], ++n;
+        if (y + 1 < height) sum += below[start], ++n;
+        fill.values_.push_back(static_cast<float>(sum / n));
+      } else {
+        runs.push_back({y, start, x - start, fill.values_.size()});
+        fill.values_.resize(fill.values_.size() + (x - start));
+      }
     }
+    std::swap(above, row);
+    std::swap(row, below);
   }
-  row = {};
-  fill.values_.resize(count);
+  fill.rowFirst_[height] = fill.values_.size();
+  above = row = below = {};
 
   // The regions: runs joined where they overlap in neighbouring rows (union-find).
-  const std::vector<Run>& runs = fill.runs_;
   std::vector<std::uint32_t> parent(runs.size());
   std::iota(parent.begin(), parent.end(), 0u);
   const auto root = [&](std::uint32_t r) {
@@ -245,87 +433,74 @@ VoidFill VoidFill::Fill(GridSize size, const HeightLoader& load) {
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return parent[a] < parent[b]; });
 
-  std::vector<Level> levels;
+  std::vector<Level> levels;  // kept from one region to the next
+  Region region;
+  std::vector<float> line;
   for (std::size_t begin = 0; begin < order.size();) {
     std::size_t end = begin;
     while (end < order.size() && parent[order[end]] == parent[order[begin]]) ++end;
-    // The region's bounding box, widened by one cell where the map goes on.
-    std::uint32_t x0 = size.width, x1 = 0, y0 = size.height, y1 = 0;
+    region.runs.clear();
+    region.voids = 0;
+    std::uint32_t x0 = width, x1 = 0, y0 = height, y1 = 0;
     for (std::size_t k = begin; k < end; ++k) {
       const Run& run = runs[order[k]];
+      region.runs.push_back(run);
+      region.voids += run.length;
       x0 = std::min(x0, run.column);
       x1 = std::max(x1, run.column + run.length - 1);
       y0 = std::min(y0, run.row);
       y1 = std::max(y1, run.row);
     }
-    x0 -= x0 > 0 ? 1 : 0;
-    y0 -= y0 > 0 ? 1 : 0;
-    x1 += x1 + 1 < size.width ? 1 : 0;
-    y1 += y1 + 1 < size.height ? 1 : 0;
+    region.x0 = x0 - (x0 > 0 ? 1 : 0);
+    region.y0 = y0 - (y0 > 0 ? 1 : 0);
+    region.x1 = x1 + (x1 + 1 < width ? 1 : 0);
+    region.y1 = y1 + (y1 + 1 < height ? 1 : 0);
 
-    // The levels' buffers are kept from one region to the next.
-    if (levels.empty()) levels.emplace_back();
-    Level& box = levels.front();
-    box.width = x1 - x0 + 1;
-    box.height = y1 - y0 + 1;
-    const std::size_t cells = std::size_t{box.width} * box.height;
-    box.u.resize(cells);
-    box.f.clear();
-    box.unknown.assign(cells, 0);
-    for (std::uint32_t y = 0; y < box.height; ++y) {
-      load(y0 + y, x0, box.width, box.u.data() + box.Index(0, y));
-    }
-    for (std::size_t k = begin; k < end; ++k) {
-      const Run& run = runs[order[k]];
-      std::fill_n(box.unknown.begin() + static_cast<std::ptrdiff_t>(box.Index(run.column - x0, run.row - y0)),
-                  run.length, 1);
-    }
     // The heights on the region's border bound the filled ones; the others take no part.
     float low = INFINITY, high = -INFINITY;
-    for (std::uint32_t y = 0; y < box.height; ++y) {
-      for (std::uint32_t x = 0; x < box.width; ++x) {
-        const std::size_t i = box.Index(x, y);
-        if (!box.unknown[i]) continue;
-        const auto border = [&](std::size_t j) {
-          if (box.unknown[j]) return;
-          low = std::min(low, box.u[j]);
-          high = std::max(high, box.u[j]);
-        };
-        if (x > 0) border(i - 1);
-        if (x + 1 < box.width) border(i + 1);
-        if (y > 0) border(i - box.width);
-        if (y + 1 < box.height) border(i + box.width);
+    for (const Run& run : region.runs) {
+      const std::uint32_t from = run.column - (run.column > 0 ? 1 : 0);
+      const std::uint32_t to = std::min(run.column + run.length + 1, width);
+      for (const std::uint32_t y : {run.row - 1, run.row, run.row + 1}) {
+        if (y >= height) continue;  // beyond the edge (the first row's "above" wraps)
+        line.resize(to - from);
+        load(y, from, to - from, line.data());
+        for (std::uint32_t x = from; x < to; ++x) {
+          const bool beside = y == run.row ? x + 1 == run.column || x == run.column + run.length
+                                           : x >= run.column && x < run.column + run.length;
+          const float h = line[x - from];
+          if (beside && !std::isnan(h)) {
+            low = std::min(low, h);
+            high = std::max(high, h);
+          }
+        }
       }
     }
-    // Heights are solved less the lowest, so that the float's precision serves the span alone;
-    // the unknowns start halfway, and cells that are no border (voids of other regions among
-    // them) hold zero, never read.
-    const float base = low, start = (high - low) / 2;
-    for (std::size_t i = 0; i < cells; ++i) {
-      box.u[i] = box.unknown[i] ? start : std::isnan(box.u[i]) ? 0.0f : box.u[i] - base;
-    }
-    Solve(levels, (high - low) * 1e-6f);
-    const Level& solution = levels.front();  // Solve may have added coarser levels
-    for (std::size_t k = begin; k < end; ++k) {
-      const Run& run = runs[order[k]];
-      const float* solved =
-          solution.u.data() + solution.Index(run.column - x0, run.row - y0);
+    const Scale scale{(double{low} + high) / 2, (double{high} - low) / 2};
+    const auto put = [&](const Run& run, const float* solved) {
       for (std::uint32_t i = 0; i < run.length; ++i) {
-        fill.values_[run.first + i] = std::clamp(solved[i] + base, low, high);
+        fill.values_[run.first + i] =
+            low == high ? low
+                        : std::clamp(static_cast<float>(scale.From(solved[i])), low, high);
       }
+    };
+    if (low == high) {
+      for (const Run& run : region.runs) put(run, nullptr);
+    } else if (region.BoxCells() > kBoxPerVoid * region.voids) {
+      SolveOnVoids(region, load, scale, put);
+    } else {
+      SolveOnBox(region, load, scale, levels, put);
     }
     begin = end;
   }
   return fill;
 }
 
-void VoidFill::Patch(std::uint32_t row, std::uint32_t column, std::uint32_t count,
-                     float* out) const {
-  auto run = std::lower_bound(runs_.begin(), runs_.end(), row,
-                              [](const Run& r, std::uint32_t y) { return r.row < y; });
-  for (; run != runs_.end() && run->row == row; ++run) {
-    const std::uint32_t from = std::max(run->column, column);
-    const std::uint32_t to = std::min(run->column + run->length, column + count);
-    for (std::uint32_t x = from; x < to; ++x) out[x - column] = values_[run->first + x - run->column];
+void VoidFill::Patch(std::uint32_t row, float* out) const {
+  if (values_.empty()) return;
+  const float* value = values_.data() + rowFirst_[row];
+  const float* last = values_.data() + rowFirst_[row + 1];
+  for (float* at = out; value != last; ++at) {
+    if (std::isnan(*at)) *at = *value++;
   }
 }

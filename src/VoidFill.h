@@ -7,12 +7,15 @@
 // edge, a height has only the neighbours the map gives it, so the surface meets the edge level
 // (no slope across it) and follows the valid side. A harmonic surface reproduces a plane exactly,
 // lies between the lowest and highest valid heights on the region's border and has no step at
-// the border. It is solved with a multigrid method over the region's bounding box, one region at
-// a time, to well within a thousandth of the border's span.
+// the border. It is solved to well within a thousandth of the border's span, in heights relative
+// to the border's middle and half its span, so that heights near a float's limits cannot overflow.
 //
-// Only the voids and the samples around them are read again once they are found, and the filled
-// heights are kept as runs along the rows: 4 bytes a void and 16 a run, plus while a region is
-// solved about 8 bytes for each sample of its bounding box.
+// The cost follows the map and its voids, whatever their pattern: a void whose neighbours are all
+// valid is filled with their mean as the voids are found; a region that fills much of its
+// bounding box is solved with a multigrid method over the box (about 8 bytes a cell), one that
+// fills little of it (a thin frame, a winding channel) by conjugate gradients over its voids
+// alone. The filled heights are kept row by row in the order of the voids: 4 bytes a void and 8
+// a row, plus 24 bytes a run of voids that is not alone while the regions are found.
 #pragma once
 
 #include <cstdint>
@@ -23,29 +26,31 @@
 
 class VoidFill {
  public:
-  // The voids of one row from column to column + length - 1; their heights are Values() from
-  // first on.
+  // The voids of one row from column to column + length - 1 that belong to a region of more than
+  // one void; their heights are kept from first on.
   struct Run {
-    std::uint32_t row, column, length, first;
+    std::uint32_t row, column, length;
+    std::uint64_t first;
   };
 
   VoidFill() = default;
 
-  // Finds the voids of a grid of size, read through load (voids as NaN), and fills them; there
-  // must be at least one valid height.
+  // Finds the voids of a grid of size (voids of them), read through load (voids as NaN), and
+  // fills them; there must be at least one valid height.
   // Throws std::bad_alloc when memory runs short.
-  static VoidFill Fill(GridSize size, const HeightLoader& load);
+  static VoidFill Fill(GridSize size, std::uint64_t voids, const HeightLoader& load);
 
   // The number of voids filled.
   std::uint64_t Count() const { return values_.size(); }
-  // Row by row, each row's runs left to right.
-  const std::vector<Run>& Runs() const { return runs_; }
-  const float* Values(const Run& run) const { return values_.data() + run.first; }
+  // True when row has voids.
+  bool HasVoids(std::uint32_t row) const {
+    return !values_.empty() && rowFirst_[row + 1] > rowFirst_[row];
+  }
 
-  // Puts the filled heights of row, from column on, into the count heights at out.
-  void Patch(std::uint32_t row, std::uint32_t column, std::uint32_t count, float* out) const;
+  // Puts the filled heights of row into the voids (NaN) of out, the whole row as load gives it.
+  void Patch(std::uint32_t row, float* out) const;
 
  private:
-  std::vector<Run> runs_;
-  std::vector<float> values_;
+  std::vector<float> values_;            // the filled heights, row by row, left to right
+  std::vector<std::uint64_t> rowFirst_;  // where each row's heights start, and one past the last
 };

@@ -4,6 +4,11 @@
 //   terraingen --tile SOURCE SOURCE_SIDE SIDE OUTPUT       a square raw grid repeated
 //   terraingen --ramp SIDE OUTPUT     a ramp rising from the first row to the last, with a letter
 //                                     F raised on it: its flip shows at a glance
+//   terraingen --voids PATTERN SIDE OUTPUT   synthetic terrain as 32-bit floats (metres) with NaN
+//                                     voids laid out as PATTERN says: none, checkerboard, sparse
+//                                     (one valid sample in 64), frame (the edge samples) or
+//                                     all-but-one (one valid sample in the middle)
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,11 +63,41 @@ std::vector<std::uint8_t> RampWithLetter(std::uint32_t side) {
   return raw;
 }
 
+// Synthetic terrain in metres as little-endian floats, with voids in a pattern that stresses the
+// fill: many one-sample regions, one region threaded through the whole map, a thin one along
+// the edge, or one region of everything.
+bool WriteVoids(const char* pattern, std::uint32_t side, const char* path) {
+  const std::vector<std::uint8_t> terrain = GenerateTerrain(side, 1);
+  const std::string p = pattern;
+  const auto isVoid = [&](std::uint32_t x, std::uint32_t y) {
+    if (p == "checkerboard") return (x + y) % 2 == 1;
+    if (p == "sparse") return x % 8 != 0 || y % 8 != 0;
+    if (p == "frame") return x == 0 || y == 0 || x == side - 1 || y == side - 1;
+    if (p == "all-but-one") return x != side / 2 || y != side / 2;
+    return false;
+  };
+  if (p != "none" && p != "checkerboard" && p != "sparse" && p != "frame" && p != "all-but-one") {
+    std::fprintf(stderr, "terraingen: unknown void pattern %s\n", pattern);
+    return false;
+  }
+  std::vector<std::uint8_t> raw(std::size_t{4} * side * side);
+  for (std::uint32_t y = 0; y < side; ++y) {
+    for (std::uint32_t x = 0; x < side; ++x) {
+      const float height = isVoid(x, y) ? NAN : SampleAt(terrain, side, x, y) * 0.0625f - 120.5f;
+      std::memcpy(&raw[4 * (std::size_t{y} * side + x)], &height, 4);
+    }
+  }
+  return WriteFile(path, raw);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--ramp") == 0) {
     return WriteFile(argv[3], RampWithLetter(Side(argv[2]))) ? 0 : 1;
+  }
+  if (argc == 5 && std::strcmp(argv[1], "--voids") == 0) {
+    return WriteVoids(argv[2], Side(argv[3]), argv[4]) ? 0 : 1;
   }
   if (argc == 6 &&
       (std::strcmp(argv[1], "--upsample") == 0 || std::strcmp(argv[1], "--tile") == 0)) {
@@ -85,7 +120,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: terraingen SIDE OUTPUT [SEED]\n"
                  "       terraingen --upsample|--tile SOURCE SOURCE_SIDE SIDE OUTPUT\n"
-                 "       terraingen --ramp SIDE OUTPUT\n");
+                 "       terraingen --ramp SIDE OUTPUT\n"
+                 "       terraingen --voids PATTERN SIDE OUTPUT\n");
     return 2;
   }
   const unsigned long seed = argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 1;
