@@ -231,3 +231,54 @@ TEST(Hardening, AFillBetweenHeightsNearTheFloatsLimitsStaysWithinItsBorder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Heights that lie exactly halfway between two levels map as the library on this machine maps
+// them, whatever the processor's floating-point unit: the Windows programs included.
+TEST(Hardening, HeightsHalfwayBetweenLevelsMapAsOnEveryOtherBuild) {
+  // 1250 lies halfway between levels 32767 and 32768 of -500:3000.
+  EXPECT_EQ(ToSample(MappingFor(SampleKind::Int16, {-500, 3000}).Mapped(1250)), 32768);
+  for (const auto& [low, high] : {std::pair{-500, 3000}, {0, 1170}, {-300, 0}, {100, 1850}}) {
+    const HeightRange range{static_cast<double>(low), static_cast<double>(high)};
+    const std::int64_t span = high - low;
+    std::vector<std::int16_t> heights = {static_cast<std::int16_t>(low),
+                                         static_cast<std::int16_t>(high)};
+    for (std::int64_t h = low; h <= high; ++h) {
+      if ((h - low) * 65535 % span == span / 2) heights.push_back(static_cast<std::int16_t>(h));
+    }
+    std::vector<std::uint8_t> signedBytes(2 * heights.size());
+    std::memcpy(signedBytes.data(), heights.data(), signedBytes.size());
+    TempDir dir;
+    WriteBytes(dir / "s.raw", signedBytes);
+    WriteBytes(dir / "f.r32", FloatsOf(std::vector<float>(heights.begin(), heights.end())));
+    const std::string given = std::to_string(low) + ":" + std::to_string(high);
+    const struct {
+      const char* name;
+      SampleKind kind;
+      std::vector<std::string> args;
+    } cases[] = {
+        {"signed, the file's range", SampleKind::Int16, {"--signed", "s.raw"}},
+        {"signed, a given range", SampleKind::Int16, {"--signed", "--range", given, "s.raw"}},
+        {"signed, --fast", SampleKind::Int16, {"--fast", "--signed", "s.raw"}},
+        {"floats, a given range", SampleKind::Float32, {"--float", "--range", given, "f.r32"}},
+        {"floats, --fast", SampleKind::Float32, {"--fast", "--float", "--range", given, "f.r32"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(given + ", " + c.name);
+      std::vector<std::string> args = {"--size", std::to_string(heights.size()) + "x1", "-o",
+                                       "m.png"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const RunResult r = RunProgram({.args = args, .dir = dir.path()});
+      ASSERT_EQ(r.status, 0) << r.out;
+      const DecodedPNG image = DecodePNG(dir / "m.png");
+      ASSERT_EQ(image.samples.size(), heights.size());
+      for (std::size_t i = 0; i < heights.size(); ++i) {
+        EXPECT_EQ(image.samples[i], ToSample(MappingFor(c.kind, range).Mapped(heights[i])))
+            << "height " << heights[i];
+      }
+    }
+  }
+}
+
+}  // namespace
