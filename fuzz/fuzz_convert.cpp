@@ -6,7 +6,9 @@
 // float, no-data values that make random void masks, a width, a resize or tiles, all from the
 // bytes after) a conversion must fail only with its own failure, tiles must stitch back, and a
 // 16-bit layout must come back through the way back byte for byte. --fast must give the same
-// samples.
+// samples. Three more modes (first byte 64 to 127) must fail only with the programs' own
+// failures: a header file beside the raw (the inspection, then --auto's conversion), offsets and
+// sizes at the limits of their types, and a set of tiles, any bytes as its PNGs, stitched.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "Exception.h"
+#include "Inspection.h"
+#include "Options.h"
 #include "PngReader.h"
 #include "Quillmere.h"
 #include "RawFile.h"
@@ -144,11 +148,74 @@ void FuzzLayout(std::uint8_t choice, const std::uint8_t* data, std::size_t size)
         "a 16-bit layout does not come back");
 }
 
+// Offsets and sizes at and near the limits of their types.
+const std::uint64_t kOffsets[] = {0, 1, 4095, (std::uint64_t{1} << 31) - 1, std::uint64_t{1} << 63,
+                                  18446741874686296064ull, ~std::uint64_t{0}};
+const GridSize kSizes[] = {{1, 1}, {4294967295u, 4294967295u}, {2147483648u, 2147483648u},
+                           {65536, 65536}, {1048576, 1048576}, {4294967295u, 1}, {1, 4294967295u}};
+
+// The first byte (64 to 127) picks the mode; the rest is the mode's.
+void FuzzOtherInputs(std::uint8_t choice, const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return;
+  const std::string raw = Directory + "/map.bil", png = Directory + "/map.png";
+  if (choice < 96) {
+    // A header file of the first data[0] * 4 bytes beside a raw of the rest.
+    const std::size_t header = std::min<std::size_t>(size - 1, std::size_t{data[0]} * 4);
+    WriteFile(Directory + "/map.hdr", data + 1, header);
+    WriteFile(raw, data + 1 + header, size - 1 - header);
+    try {
+      InspectHeightmap(raw, Layout{});
+      const Layout found = FoundLayout(raw, Layout{}, LayoutGiven{});
+      if (!LayoutRefusal(found)) ConvertHeightmap(raw, png, (choice & 1) != 0, found);
+    } catch (const Exception&) {
+    }
+    std::remove((Directory + "/map.hdr").c_str());
+    return;
+  }
+  if (choice < 112) {
+    // An offset and a size from the tables, for the inspection, the conversion and the way back.
+    Layout layout;
+    layout.offset = kOffsets[data[0] % std::size(kOffsets)];
+    if (data[0] & 0x80) layout.size = kSizes[data[1] % std::size(kSizes)];
+    layout.kind = std::array{SampleKind::UInt16, SampleKind::Int16, SampleKind::UInt8,
+                             SampleKind::Float32}[data[1] >> 6];
+    WriteFile(raw, data + 2, size - 2);
+    for (const auto& step : {0, 1, 2}) {
+      try {
+        if (step == 0) InspectHeightmap(raw, layout);
+        if (step == 1) ConvertHeightmap(raw, png, false, layout);
+        if (step == 2) ConvertPNGToHeightmap(png, Directory + "/back.raw", false, layout);
+      } catch (const Exception&) {
+      }
+    }
+    return;
+  }
+  // A set of tiles: the bytes cut at data[0] * 16 into two tiles' PNGs, and a third tile whose
+  // index is picked from the limits of a set.
+  const std::size_t cut = std::min<std::size_t>(size - 1, std::size_t{data[0]} * 16);
+  static const char* const kThird[] = {"t_x0_y1.png", "t_x2_y0.png", "t_x4294967295_y0.png",
+                                       "t_x1073741824_y0.png", "t_x1_y1.png"};
+  const std::string third = Directory + "/" + kThird[data[1] % std::size(kThird)];
+  WriteFile(Directory + "/t_x0_y0.png", data + 2, cut > 1 ? cut - 1 : 0);
+  WriteFile(Directory + "/t_x1_y0.png", data + 1 + cut, size - 1 - cut);
+  if (data[1] & 0x80) WriteFile(third, data + 2, cut > 1 ? cut - 1 : 0);
+  try {
+    ConvertPNGToHeightmap(Directory + "/t_x0_y0.png", Directory + "/t.raw", (choice & 1) != 0, Layout{},
+                          Reshaping{.tiles = GridSize{}});
+  } catch (const Exception&) {
+  }
+  std::remove(third.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 0 && data[0] >= 128) {
     FuzzLayout(data[0], data + 1, size - 1);
+    return 0;
+  }
+  if (size > 0 && data[0] >= 64) {
+    FuzzOtherInputs(data[0], data + 1, size - 1);
     return 0;
   }
   if (size > 0) {

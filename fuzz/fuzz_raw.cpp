@@ -75,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                : HeightRange{4000, 4010};
   }
   if (choice & 32) layout.offset = 1 + choice % 7;
+  // Offsets that no raw file can have, with or without a size: refused, never wrapped.
+  if ((choice & 0x60) == 0x60 && size > 0) {
+    static const std::uint64_t kLarge[] = {(std::uint64_t{1} << 31) - 1, std::uint64_t{1} << 63,
+                                           ~std::uint64_t{0}};
+    layout.offset = kLarge[data[size - 1] % 3];
+  }
   for (const bool invert : {false, true}) {
     Memory memory{data, size};
     try {
