@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <new>
 #include <vector>
 
@@ -50,6 +51,25 @@ bool WriteLineTo(std::FILE* stream, std::string_view text) {
 }
 
 HANDLE Native(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.Native()); }
+
+// A path in the ANSI code page (UTF-8 where the manifest's setting holds) as the wide string the
+// W functions take: they have no length limit of their own, so a path of any length reaches the
+// system whole, a \\?\ prefix included.
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Narrow(const wchar_t* text) {
+  const int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string narrow(static_cast<std::size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, narrow.data(), n, nullptr, nullptr);
+  return narrow;
+}
 
 }  // namespace
 
@@ -130,7 +150,7 @@ bool FileHandle::Close() noexcept {
 // Share mode 0 holds a file for sole use: no other open succeeds while it is open.
 FileHandle OpenInputFile(const std::string& path, InputUse use) {
   const DWORD share = use == InputUse::Sole ? 0 : FILE_SHARE_READ;
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+  HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return FileHandle();
   FileHandle file(reinterpret_cast<intptr_t>(handle));
@@ -139,7 +159,7 @@ FileHandle OpenInputFile(const std::string& path, InputUse use) {
 }
 
 FileHandle OpenOutputFile(const std::string& path) {
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+  HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return FileHandle();
   FileHandle file(reinterpret_cast<intptr_t>(handle));
@@ -153,7 +173,7 @@ namespace {
 // The volume and file number of the file at path, asking for no access, so that a file held by
 // another program is still known.
 bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE handle = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool known = GetFileInformationByHandle(handle, info) != 0;
@@ -228,13 +248,13 @@ bool WriteFully(const FileHandle& file, const void* data, std::size_t length) {
 
 std::vector<std::string> ListFolder(const std::string& folder) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(Wide(folder + "*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
-    const std::string name = found.cFileName;
+    const std::string name = Narrow(found.cFileName);
     if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(search, &found));
+  } while (FindNextFileW(search, &found));
   FindClose(search);
   return names;
 }
@@ -242,7 +262,7 @@ std::vector<std::string> ListFolder(const std::string& folder) {
 namespace {
 
 // The temporary file an interruption removes, or none (see WriteReplacing).
-std::atomic<const char*> InterruptedTemporary{nullptr};
+std::atomic<const wchar_t*> InterruptedTemporary{nullptr};
 bool EraseMeterOnInterruption = false;
 
 // Runs on a thread of its own when the console sends an event; the default handler, which ends
@@ -252,7 +272,7 @@ BOOL WINAPI OnInterruption(DWORD event) {
     return FALSE;
   }
   // The file is open for deletion by others, so it goes when the process ends.
-  if (const char* temporary = InterruptedTemporary.load()) DeleteFileA(temporary);
+  if (const wchar_t* temporary = InterruptedTemporary.load()) DeleteFileW(temporary);
   if (EraseMeterOnInterruption) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r      \r", 8, &written, nullptr);
@@ -269,8 +289,8 @@ class TemporaryFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       char name[64];
       std::snprintf(name, sizeof name, ".quillmere-raw.%08x.partial", random());
-      path_ = folder + name;
-      HANDLE handle = CreateFileA(path_.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+      path_ = Wide(folder + name);
+      HANDLE handle = CreateFileW(path_.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
         file_ = FileHandle(reinterpret_cast<intptr_t>(handle));
@@ -285,7 +305,7 @@ class TemporaryFile {
   ~TemporaryFile() {
     file_.Close();
     if (!path_.empty()) {
-      DeleteFileA(path_.c_str());
+      DeleteFileW(path_.c_str());
       InterruptedTemporary.store(nullptr);
     }
   }
@@ -301,9 +321,9 @@ class TemporaryFile {
   // and access-control entries. False when that fails.
   bool Commit(const std::string& target, bool replace) {
     const BOOL done =
-        replace ? ReplaceFileA(target.c_str(), path_.c_str(), nullptr,
+        replace ? ReplaceFileW(Wide(target).c_str(), path_.c_str(), nullptr,
                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                : MoveFileExA(path_.c_str(), target.c_str(), 0);
+                : MoveFileExW(path_.c_str(), Wide(target).c_str(), 0);
     if (!done) return false;
     InterruptedTemporary.store(nullptr);
     path_.clear();
@@ -311,7 +331,7 @@ class TemporaryFile {
   }
 
  private:
-  std::string path_;
+  std::wstring path_;
   FileHandle file_;
   DWORD error_ = 0;
 };
@@ -342,7 +362,7 @@ std::string FolderOf(const std::string& path) {
 
 // Opens path for writing, held for sole use; creates it when create is set.
 FileHandle OpenForWriting(const std::string& path, bool create) {
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr,
+  HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
                               create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   return handle == INVALID_HANDLE_VALUE ? FileHandle()
                                         : FileHandle(reinterpret_cast<intptr_t>(handle));
@@ -362,7 +382,7 @@ void CleanUpOnInterruption(bool eraseMeter) {
 }
 
 WriteResult WriteReplacing(const std::string& path, const void* data, std::size_t length) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return {WriteOutcome::NotOpened};
   }

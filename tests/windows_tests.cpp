@@ -181,4 +181,31 @@ TEST(Windows, EveryFileNameWorksInBothProgramsUnderTheUTF8CodePage) {
   }
 }
 
+TEST(Windows, PathsOfMoreThan260CharactersWorkPlainAndWithTheLongPathPrefix) {
+  TempDir dir;
+  const std::string folders = std::string(90, 'a') + "/" + std::string(90, 'b') + "/" +
+                              std::string(90, 'c');
+  std::filesystem::create_directories(dir / folders);
+  // The same file by a relative path, and by the absolute path Wine maps to drive Z:, behind
+  // the prefix that lifts the system's limit.
+  std::string absolute = "\\\\?\\Z:" + dir.path() + "/" + folders;
+  for (char& c : absolute) c = c == '/' ? '\\' : c;
+  for (const std::string& folder : {folders, absolute}) {
+    const std::string separator = folder == folders ? "/" : "\\";
+    const std::string input = folder + separator + "m.raw", output = folder + separator + "m.png";
+    SCOPED_TRACE(input);
+    ASSERT_GT((dir.path() + "/" + folders + "/m.raw").size(), 300u);
+    WriteBytes(dir / (folders + "/m.raw"), RawOf({1, 2, 3, 4}));
+    RunResult r = RunProgram({.args = {input}, .dir = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(DecodePNG(dir / (folders + "/m.png")).samples,
+              (std::vector<std::uint16_t>{1, 2, 3, 4}));
+    std::filesystem::remove(dir / (folders + "/m.raw"));
+    r = RunProgram({.args = {output, "I"}, .dir = dir.path(), .program = QuillmereRawExe()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(ReadBytes(dir / (folders + "/m.raw")) == RawOf({3, 4, 1, 2}));
+    std::filesystem::remove(dir / (folders + "/m.png"));
+  }
+}
+
 }  // namespace
