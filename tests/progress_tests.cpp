@@ -14,13 +14,27 @@
 
 namespace {
 
+// Wine draws a Windows program's console on a terminal with sequences of its own: the cursor
+// hidden and shown again around each change, and the rest of a line erased with ESC [ K. The
+// text without the cursor's.
+std::string WithoutCursorCodes(std::string text) {
+  for (const std::string code : {"\x1b[?25l", "\x1b[?25h"}) {
+    for (std::size_t at; (at = text.find(code)) != std::string::npos;) text.erase(at, code.size());
+  }
+  return text;
+}
+
 // What a terminal shows of text: carriage returns go back to the start of the line, later
-// characters overwrite earlier ones.
+// characters overwrite earlier ones, and ESC [ K erases the rest of the line.
 std::string Screen(const std::string& text) {
   std::string screen, line;
   std::size_t column = 0;
-  for (char c : text) {
-    if (c == '\r') {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (text.compare(i, 3, "\x1b[K") == 0) {
+      line.resize(std::min(line.size(), column));
+      i += 2;
+    } else if (c == '\r') {
       column = 0;
     } else if (c == '\n') {
       screen += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
@@ -47,7 +61,6 @@ struct Long {
 };
 
 TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
-  SKIP_UNDER_WINE("Wine gives a Windows program no console on a pseudo-terminal");
   TempDir dir;
   WriteBytes(dir / "big.raw", GenerateTerrain(2897, 11));
   // A PNG that takes over a second to decode: 8193 x 8193 samples of low-entropy noise, which
@@ -89,11 +102,12 @@ TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
       CPU_SET(0, &set);
       sched_setaffinity(0, sizeof set, &set);
     };
-    const RunResult onTerminal = RunProgram({.args = run.args,
-                                             .dir = dir.path(),
-                                             .program = run.program,
-                                             .inChild = affinity,
-                                             .stderrTerminal = true});
+    RunResult onTerminal = RunProgram({.args = run.args,
+                                       .dir = dir.path(),
+                                       .program = run.program,
+                                       .inChild = affinity,
+                                       .stderrTerminal = true});
+    onTerminal.err = WithoutCursorCodes(onTerminal.err);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(onTerminal.status, 0);
@@ -102,7 +116,10 @@ TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
     EXPECT_NE(onTerminal.err.find(" %"), std::string::npos) << "no meter: " << onTerminal.err;
     EXPECT_EQ(onTerminal.err.find('\n'), std::string::npos);
     EXPECT_EQ(Screen(onTerminal.err), "");
-    EXPECT_EQ(onTerminal.err.substr(onTerminal.err.size() - 2), " \r");
+    // Blanked by spaces, or under Wine by its erase of the line.
+    EXPECT_TRUE(onTerminal.err.ends_with(" \r") ||
+                (UnderWine() && onTerminal.err.ends_with("\r\x1b[K")))
+        << onTerminal.err.substr(onTerminal.err.size() - std::min<std::size_t>(20, onTerminal.err.size()));
     // Not before half a second, then about ten times a second: a draw and an erase start with \r.
     const auto draws = std::count(onTerminal.err.begin(), onTerminal.err.end(), '\r') - 2;
     EXPECT_LE(draws, (seconds - 0.5) * 10 + 2) << "in " << seconds << " s";
@@ -116,7 +133,6 @@ TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
 }
 
 TEST(Progress, AShortConversionDrawsNothing) {
-  SKIP_UNDER_WINE("Wine gives a Windows program no console on a pseudo-terminal");
   TempDir dir;
   WriteBytes(dir / "m.raw", RawOf({1, 2, 3, 4}));
   const RunResult r = RunProgram({.args = {"m.raw"}, .dir = dir.path(), .stderrTerminal = true});
