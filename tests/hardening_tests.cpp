@@ -69,10 +69,10 @@ TEST(Hardening, SizesThatWouldWrapOrOverflowAreRefusedBeforeAnythingIsAllocated)
   WriteBytes(dir / "t.raw", RawOf({1, 2, 3, 4}));
   ASSERT_EQ(RunProgram({.args = {"t.raw"}, .dir = dir.path()}).status, 0);
   WriteBytes(dir / "empty.raw", {});
-  // Four tiles of 2^30 + 1 samples a side: their stitched width is 2^32 + 1, which wraps to 1
-  // in 32 bits.
-  for (int c = 0; c < 4; ++c) {
-    WriteBytes(dir / ("w_x" + std::to_string(c) + "_y0.png"), HeaderOnlyPNG((1u << 30) + 1, 1));
+  // Sixteen tiles of 2^28 + 1 samples a side (as wide as a 32-bit libpng takes): their stitched
+  // width is 2^32 + 1, which wraps to 1 in 32 bits.
+  for (int c = 0; c < 16; ++c) {
+    WriteBytes(dir / ("w_x" + std::to_string(c) + "_y0.png"), HeaderOnlyPNG((1u << 28) + 1, 1));
   }
   const Refusal cases[] = {
       {"a stitched width beyond 32 bits", QuillmereRawExe(), {"--tiles", "w_x0_y0.png"},
