@@ -187,6 +187,42 @@ TEST(Hardening, MessagesNameTheFileTheValueAndWhatWasWritten) {
   }
 }
 
+TEST(Hardening, AHeadersNoDataValueTheKindCannotHoldIsLeftOutAndSaidSo) {
+  const struct {
+    const char* name;
+    std::string raw, header;
+    std::vector<std::uint8_t> samples;
+    std::string line;  // of --info and --auto
+  } cases[] = {
+      {"-9999 beside 16-bit samples", "m.bil", "NROWS 2\nNCOLS 2\nNBITS 16\nNODATA -9999\n",
+       RawOf({100, 200, 300, 400}),
+       "Header: m.hdr: its NODATA -9999 is left out (16-bit samples hold whole numbers from 0 "
+       "to 65535)"},
+      {"nan beside floats", "m.flt", "NROWS 2\nNCOLS 2\nNODATA nan\n",
+       FloatsOf({1.5f, 2.5f, 3.5f, 4.5f}),
+       "Header: m.hdr: its NODATA nan is left out (32-bit floats hold finite numbers up to "
+       "3.4028235e38; NaN is always a void)"},
+      {"1e39 beside floats", "m.flt", "NROWS 2\nNCOLS 2\nNODATA 1e39\n",
+       FloatsOf({1.5f, 2.5f, 3.5f, 4.5f}),
+       "Header: m.hdr: its NODATA 1e39 is left out (32-bit floats hold finite numbers up to "
+       "3.4028235e38; NaN is always a void)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteBytes(dir / c.raw, c.samples);
+    WriteText(dir / "m.hdr", c.header);
+    const RunResult info = RunProgram({.args = {"--info", c.raw}, .dir = dir.path()});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("\n" + c.line + "\n"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("--nodata"), std::string::npos) << info.out;
+    const RunResult converted = RunProgram({.args = {"--auto", c.raw}, .dir = dir.path()});
+    EXPECT_EQ(converted.status, 0) << converted.out;
+    EXPECT_NE(converted.out.find("\n" + c.line + "\n"), std::string::npos) << converted.out;
+    EXPECT_EQ(DecodePNG(dir / "m.png").samples.size(), 4u);
+  }
+}
+
 TEST(Hardening, ASplitNamesTheTilesOfAnEarlierLargerSetThatItLeaves) {
   TempDir dir;
   std::vector<std::uint16_t> samples(9 * 9, 500);
