@@ -116,15 +116,26 @@ void Shape(const Level& fine, Level* coarse) {
 void Restrict(const Level& fine, Level* coarse) {
   std::fill(coarse->u.begin(), coarse->u.end(), 0.0f);
   std::fill(coarse->f.begin(), coarse->f.end(), 0.0f);
+  const std::uint32_t width = fine.width;
   for (std::uint32_t y = 0; y < fine.height; ++y) {
+    const std::size_t row = fine.Index(0, y);
+    const float* u = fine.u.data() + row;
+    const float* up = u - std::size_t{width};
+    const float* down = u + std::size_t{width};
+    const std::uint8_t* unknown = fine.unknown.data() + row;
+    const float* f = fine.f.empty() ? nullptr : fine.f.data() + row;
+    float* into = coarse->f.data() + coarse->Index(0, y / 2);
+    const bool inner = y > 0 && y + 1 < fine.height;
     for (std::uint32_t x = fine.first[y]; x < fine.last[y]; ++x) {
-      const std::size_t i = fine.Index(x, y);
-      if (!fine.unknown[i]) continue;
-      // In double: the residual is a small difference of large sums.
-      int n;
-      const double sum = NeighbourSum<double>(fine, x, y, &n);
-      const double f = fine.f.empty() ? 0.0 : fine.f[i];
-      coarse->f[coarse->Index(x / 2, y / 2)] += static_cast<float>(f - (sum - n * double{fine.u[i]}));
+      if (!unknown[x]) continue;
+      // In double: the residual is a small difference of large sums. Inside the grid the same
+      // sum, in the same order, without the checks.
+      int n = 4;
+      const double sum = inner && x > 0 && x + 1 < width
+                             ? double{u[x - 1]} + double{u[x + 1]} + double{up[x]} + double{down[x]}
+                             : NeighbourSum<double>(fine, x, y, &n);
+      const double own = f ? f[x] : 0.0;
+      into[x / 2] += static_cast<float>(own - (sum - n * double{u[x]}));
     }
   }
 }
@@ -139,14 +150,28 @@ void Correct(const Level& coarse, Level* fine) {
     return coarse.unknown[c] ? coarse.u[c] : 0.0f;
   };
   for (std::uint32_t y = 0; y < fine->height; ++y) {
+    const std::size_t row = fine->Index(0, y);
+    float* u = fine->u.data() + row;
+    const std::uint8_t* unknown = fine->unknown.data() + row;
+    const std::int64_t cy = y / 2, ny = cy + ((y & 1) ? 1 : -1);
+    // The coarse rows this row reads, when both lie in the grid.
+    const bool rows = ny >= 0 && ny < coarse.height;
+    const std::size_t own = coarse.Index(0, static_cast<std::uint32_t>(cy));
+    const std::size_t next = rows ? coarse.Index(0, static_cast<std::uint32_t>(ny)) : own;
+    const auto value = [&](std::size_t c) { return coarse.unknown[c] ? coarse.u[c] : 0.0f; };
     for (std::uint32_t x = fine->first[y]; x < fine->last[y]; ++x) {
-      const std::size_t i = fine->Index(x, y);
-      if (!fine->unknown[i]) continue;
-      const std::int64_t cx = x / 2, cy = y / 2;
-      const std::int64_t nx = cx + ((x & 1) ? 1 : -1), ny = cy + ((y & 1) ? 1 : -1);
-      const float own = at(cx, cy, 0.0f);
-      fine->u[i] += 0.5625f * own + 0.1875f * (at(nx, cy, own) + at(cx, ny, own)) +
-                    0.0625f * at(nx, ny, own);
+      if (!unknown[x]) continue;
+      const std::int64_t cx = x / 2, nx = cx + ((x & 1) ? 1 : -1);
+      if (rows && nx >= 0 && nx < coarse.width) {
+        const auto c = static_cast<std::size_t>(cx), n = static_cast<std::size_t>(nx);
+        const float here = value(own + c);
+        u[x] += 0.5625f * here + 0.1875f * (value(own + n) + value(next + c)) +
+                0.0625f * value(next + n);
+        continue;
+      }
+      const float here = at(cx, cy, 0.0f);
+      u[x] += 0.5625f * here + 0.1875f * (at(nx, cy, here) + at(cx, ny, here)) +
+              0.0625f * at(nx, ny, here);
     }
   }
 }
