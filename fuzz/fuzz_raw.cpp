@@ -60,9 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ++data;
   --size;
   const std::uint32_t width = HeaderWord(data, size, 16), height = HeaderWord(data, size, 20);
-  // A row, and the table of rows, are single allocations: images wider or taller than the
-  // fuzzer lets one allocation be are legal PNG, and not what is fuzzed here.
-  if (width > (16u << 20) || height > (4u << 20)) return 0;
+  // A row (of up to 8 bytes a pixel, 16-bit RGBA), and the table of rows, are single
+  // allocations: images wider or taller than the fuzzer lets one allocation be are legal PNG,
+  // and not what is fuzzed here.
+  if (width > (8u << 20) || height > (4u << 20)) return 0;
   Layout layout;
   if (choice & 1) layout.order = ByteOrder::BigEndian;
   layout.kind = std::array{SampleKind::UInt16, SampleKind::Int16, SampleKind::UInt8,
