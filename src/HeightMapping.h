@@ -104,7 +104,7 @@ class SampleMapper {
 };
 
 // Maps count heights onto mapped values, unrounded, for stages that work between heights and
-// samples; ToSample of a value gives the sample MapToSamples gives.
+// samples; ToSample of a value gives the sample SampleMapper gives.
 void MapHeights(const float* heights, std::size_t count, const SampleMapping& mapping,
                 double* out);
 
