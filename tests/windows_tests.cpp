@@ -164,7 +164,7 @@ TEST(Windows, EveryFileNameWorksInBothProgramsUnderTheUTF8CodePage) {
       const std::string output = n.folder + "/" + n.stem + ".png";
       WriteBytes(dir / input, raw);
       RunResult r = RunProgram({.args = {input}, .dir = dir.path(), .env = env});
-      ASSERT_EQ(r.status, 0) << r.out;
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
       // Redirected, the lines are the UTF-8 bytes of the names.
       EXPECT_EQ(r.out, Banner() + "Reading: " + input + "\nWriting: " + output +
                            "\nHeightmap size: 3 x 3\n");
@@ -172,7 +172,7 @@ TEST(Windows, EveryFileNameWorksInBothProgramsUnderTheUTF8CodePage) {
                 (std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
       std::filesystem::remove(dir / input);
       r = RunProgram({.args = {output, "I"}, .dir = dir.path(), .program = QuillmereRawExe(), .env = env});
-      ASSERT_EQ(r.status, 0) << r.out;
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
       EXPECT_EQ(r.out, RawBanner() + "Reading: " + output + "\nWriting: " + input +
                            "\nHeightmap size: 3 x 3\n");
       EXPECT_TRUE(ReadBytes(dir / input) == RawOf({7, 8, 9, 4, 5, 6, 1, 2, 3}));
