@@ -13,8 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "Exception.h"
+#include "HeightRecord.h"
 #include "PNGUtils.h"
 #include "QuillmereRaw.h"
 
@@ -55,6 +59,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Every input is also a height record's text: one that is read must read back the same once
+  // written again.
+  {
+    std::string problem;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (const std::optional<HeightRecord> record = ParseRecord(text, &problem)) {
+      const std::optional<HeightRecord> again = ParseRecord(RecordText(*record), &problem);
+      Check(again.has_value() && RecordText(*again) == RecordText(*record),
+            "a record read does not read back as itself");
+    } else {
+      Check(!problem.empty(), "a record refused without a reason");
+    }
+  }
   if (size == 0) return 0;
   const std::uint8_t choice = data[0];
   ++data;

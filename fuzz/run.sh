@@ -29,6 +29,9 @@ mkdir -p "$build/corpus-convert" "$build/corpus-raw" "$build/seeds-raw"
 for seed in "$root"/fuzz/seeds/*; do
   cp "$seed" "$build/seeds-raw/$(basename "$seed").raw"
   (cd "$build/seeds-raw" && "$build/quillmere" "$(basename "$seed").raw" >/dev/null 2>&1) || true
+  # The same heights as signed samples: a PNG that carries a height record.
+  (cd "$build/seeds-raw" && "$build/quillmere" --signed -o "$(basename "$seed")-record.png" \
+     "$(basename "$seed").raw" >/dev/null 2>&1) || true
   rm -f "$build/seeds-raw/$(basename "$seed").raw"
 done
 # fuzz_raw's first byte chooses the layout: each PNG seed goes in as the classic layout and as
@@ -39,6 +42,9 @@ for png in "$build"/seeds-raw/*.png; do
   { printf '\017'; cat "$png"; } > "${png%.png}.floats"
   rm -f "$png"
 done
+# A record's text alone, for the record's parser.
+printf 'kind=float32 order=little-endian low=-6 high=163 tile=1,0 tiles=2x2 map=9x9 set=0123abcd' \
+  > "$build/seeds-raw/record.text"
 cd "$build"
 # Inputs up to 4 KiB reach every rule (sides up to 45, short and odd tails) and keep runs fast.
 # No single allocation may pass 64 MiB and the whole process 1 GiB, whatever a PNG declares.

@@ -29,6 +29,9 @@ struct Program {
   Conversion convert;
   Conversion convertFast;  // for --fast; none when the program has no such option
   void (*inspect)(const std::string& InputPath, const Layout& layout);
+  // The layout the input itself records, with what the user gave in its place; none when the
+  // program's input records none.
+  Layout (*recorded)(const std::string& InputPath, const Layout& user, const LayoutGiven& given);
   bool replacesOutput;  // writes a temporary file beside the output, removed on interruption
   // The help's lines for the options whose meaning differs between the programs.
   const char* const* help;
@@ -39,6 +42,8 @@ const char* const kQuillmereHelp[] = {
     "  --size WxH         the grid is W samples wide and H rows high",
     "  --offset BYTES     skip BYTES bytes of header before the samples",
     "  --big-endian       samples are most significant byte first",
+    "  --little-endian    samples are least significant byte first (the default)",
+    "  --16-bit           samples are unsigned 16-bit, the image's levels (the default)",
     "  --signed           samples are signed 16-bit, mapped onto 0..65535",
     "  --8-bit            samples are 8-bit, b becomes b x 257",
     "  --float            samples are 32-bit floats, mapped onto 0..65535",
@@ -54,11 +59,14 @@ const char* const kQuillmereRawHelp[] = {
     "  --size WxH         the image must be W samples wide and H rows high",
     "  --offset BYTES     write BYTES zero bytes before the samples",
     "  --big-endian       write samples most significant byte first",
+    "  --little-endian    write samples least significant byte first",
+    "  --16-bit           write the image's 16-bit levels as they are",
     "  --signed           write signed 16-bit heights",
     "  --8-bit            write 8-bit samples, v / 257 rounded",
     "  --float            write 32-bit floats",
     "  --range LOW:HIGH   with --float or --signed: the heights of 0 and 65535",
-    "  --tiles            stitch the set of tiles the file belongs to (NAME_x0_y0.png ...)",
+    "  --tiles [CxR]      stitch the set of tiles the file belongs to (NAME_x0_y0.png ...),",
+    "                     of C columns and R rows when given",
     "  --output, -o PATH  write PATH instead of the file beside the input",
     "  --info             tell what the PNG holds and write nothing",
     nullptr};
@@ -72,6 +80,7 @@ const Program kQuillmere = {"quillmere",
                             ConvertHeightmap,
                             ConvertHeightmapFast,
                             InspectHeightmap,
+                            nullptr,
                             false,
                             kQuillmereHelp};
 const Program kQuillmereRaw = {"quillmere-raw",
@@ -82,6 +91,7 @@ const Program kQuillmereRaw = {"quillmere-raw",
                                ConvertPNGToHeightmap,
                                nullptr,
                                InspectPNG,
+                               RecordedLayout,
                                true,
                                kQuillmereRawHelp};
 
@@ -172,8 +182,12 @@ int RunDriver(const Program& program, int argc, char** argv) {
       program.inspect(InputPath, line.layout);
       return 0;
     }
-    const Layout layout =
-        line.autoLayout ? FoundLayout(InputPath, line.layout, line.given) : line.layout;
+    Layout layout = line.layout;
+    if (line.autoLayout) {
+      layout = FoundLayout(InputPath, line.layout, line.given);
+    } else if (program.recorded != nullptr) {
+      layout = program.recorded(InputPath, line.layout, line.given);
+    }
     if (const auto refusal = LayoutRefusal(layout)) throw Exception(*refusal);
     const Program::Conversion convert = line.fast ? program.convertFast : program.convert;
     convert(InputPath, OutputFileName, Invert, layout, line.reshaping);

@@ -47,7 +47,7 @@ const char* KindOption(SampleKind kind) {
     case SampleKind::Int16: return "--signed";
     case SampleKind::UInt8: return "--8-bit";
     case SampleKind::Float32: return "--float";
-    default: return "";
+    default: return "--16-bit";
   }
 }
 
@@ -92,7 +92,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
   if (line.request != CommandLine::Request::Convert) return line;
 
   std::optional<SampleKind> kind;
-  bool bigEndianGiven = false;
+  std::optional<std::string_view> orderGiven;
   const auto setKind = [&](SampleKind k, std::string_view option) {
     if (kind && *kind != k) {
       throw EInvalidValue("Options " + std::string(KindOption(*kind)) + " and " +
@@ -125,8 +125,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
         {"--auto", offered.autoLayout, [](CommandLine& l) { l.autoLayout = true; }},
         {"--info", true, [](CommandLine& l) { l.info = true; }},
         {"--big-endian", true, [](CommandLine& l) { l.layout.order = ByteOrder::BigEndian; }},
-        {"--tiles", !offered.tileGrid,
-         [](CommandLine& l) { l.reshaping.tiles = GridSize{}; }},
+        {"--little-endian", true,
+         [](CommandLine& l) { l.layout.order = ByteOrder::LittleEndian; }},
     };
     bool flag = false;
     for (const auto& f : flags) {
@@ -135,13 +135,35 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
         flag = true;
       }
     }
-    if (name == "--big-endian" && !inlineValue) bigEndianGiven = true;
+    if ((name == "--big-endian" || name == "--little-endian") && !inlineValue) {
+      if (orderGiven && *orderGiven != name) {
+        throw EInvalidValue("Options --big-endian and --little-endian exclude each other: give "
+                            "one byte order");
+      }
+      orderGiven = name;
+    }
     if (flag) continue;
+    // The way back's --tiles stitches the set the file belongs to; a value, given inline or as
+    // the next argument when it reads as CxR, names the set's columns and rows.
+    if (name == "--tiles" && !offered.tileGrid) {
+      GridSize grid;
+      if (inlineValue) {
+        if (!ParseGrid(arg.substr(equals + 1), &grid, 1)) {
+          throw EInvalidValue("Invalid value for --tiles: " + std::string(arg.substr(equals + 1)) +
+                              " (expected CxR, the set's columns and rows)");
+        }
+      } else if (i + 1 < args.size() && ParseGrid(args[i + 1], &grid, 1)) {
+        ++i;
+      }
+      if (!line.reshaping.tiles || grid.width != 0) line.reshaping.tiles = grid;
+      continue;
+    }
     if (!inlineValue) {
       const struct {
         std::string_view name;
         SampleKind kind;
-      } kinds[] = {{"--float", SampleKind::Float32},
+      } kinds[] = {{"--16-bit", SampleKind::UInt16},
+                   {"--float", SampleKind::Float32},
                    {"--signed", SampleKind::Int16},
                    {"--8-bit", SampleKind::UInt8}};
       bool isKind = false;
@@ -220,7 +242,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
 
   line.layout.kind = kind.value_or(SampleKind::UInt16);
   line.given.kind = kind.has_value();
-  line.given.order = bigEndianGiven;
+  line.given.order = orderGiven.has_value();
   // With --auto the kind may still be found, and the layout is checked once it is.
   if (!line.autoLayout || line.given.kind) {
     if (const auto refusal = LayoutRefusal(line.layout)) throw EInvalidValue(*refusal);

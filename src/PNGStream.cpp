@@ -3,7 +3,9 @@
 #include <csetjmp>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "HeightRecord.h"
 #include "PNGUtils.h"
 #include "ParallelDeflate.h"
 #include "Progress.h"
@@ -13,12 +15,13 @@ namespace {
 // Drives the library from the header to the end of the stream. PNGErrorHandler long-jumps back
 // here, so nothing in this frame may need a destructor; the caller raises the error.
 bool WriteStream(png_structp png, png_infop info, void* ioContext, png_rw_ptr writeData,
-                 const SampleRows* image) {
+                 const SampleRows* image, png_textp record) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, ioContext, writeData, PNGFlushData);
   png_set_write_status_fn(png, PNGRowDone);
   png_set_IHDR(png, info, image->width, image->height, 16, PNG_COLOR_TYPE_GRAY,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (record != nullptr) png_set_text(png, info, record, 1);
   png_write_info(png, info);
   // PNG stores samples most significant byte first; a little-endian file holds them the other
   // way round.
@@ -73,11 +76,12 @@ namespace {
 
 // The signature and the header. Nothing in this frame may need a destructor (see WriteStream).
 bool WriteHeaderFrame(png_structp png, png_infop info, void* ioContext, png_rw_ptr writeData,
-                      png_uint_32 width, png_uint_32 height) {
+                      png_uint_32 width, png_uint_32 height, png_textp record) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, ioContext, writeData, PNGFlushData);
   png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (record != nullptr) png_set_text(png, info, record, 1);
   png_write_info(png, info);
   return true;
 }
@@ -105,14 +109,24 @@ void PNGEncoder::Encode(void* ioContext, png_rw_ptr writeData, const SampleRows&
   Prepare();
   // The structures serve one stream: the next image makes its own.
   const std::unique_ptr<Structures> structures = std::move(structures_);
+  // The height record goes before the image data, as one uncompressed tEXt chunk; the library
+  // copies what it is given.
+  std::string keyword(kRecordKeyword), text(image.record);
+  png_text record{};
+  record.compression = PNG_TEXT_COMPRESSION_NONE;
+  record.key = keyword.data();
+  record.text = text.data();
+  record.text_length = text.size();
+  png_textp recordChunk = image.record.empty() ? nullptr : &record;
   if (!fast_) {
-    if (!WriteStream(structures->png(), structures->info(), ioContext, writeData, &image)) {
+    if (!WriteStream(structures->png(), structures->info(), ioContext, writeData, &image,
+                     recordChunk)) {
       ThrowLibraryError();
     }
     return;
   }
   if (!WriteHeaderFrame(structures->png(), structures->info(), ioContext, writeData, image.width,
-                        image.height)) {
+                        image.height, recordChunk)) {
     ThrowLibraryError();
   }
   ParallelDeflate& deflate = *deflate_;
@@ -279,6 +293,29 @@ bool PaletteFrame(png_structp png, png_infop info, PaletteTable* table) {
 
 }  // namespace
 
+namespace {
+
+// Keeps what the reader asked for of a chunk: its name when names are kept, and the text of the
+// first height record. Tells the library that the chunk has been dealt with, so that it keeps
+// nothing of it itself.
+int KeepChunk(png_structp png, png_unknown_chunkp chunk) {
+  auto* kept = static_cast<PNGReader::Kept*>(png_get_user_chunk_ptr(png));
+  try {
+    const std::string_view name(reinterpret_cast<const char*>(chunk->name), 4);
+    if (kept->names) kept->list.emplace_back(name);
+    // keyword, a NUL, then the text
+    const std::string_view keyword(kRecordKeyword, sizeof kRecordKeyword);
+    const std::string_view data(reinterpret_cast<const char*>(chunk->data), chunk->size);
+    if (name == "tEXt" && !kept->record && data.substr(0, keyword.size()) == keyword) {
+      kept->record = data.substr(keyword.size(), kRecordTextLimit + 1);
+    }
+  } catch (...) {  // nothing may be thrown through the library; the chunk is left out
+  }
+  return 1;
+}
+
+}  // namespace
+
 PNGReader::PNGReader(void* ioContext, png_rw_ptr readData) {
   ResetPNGAllocation();
   png_ = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PNGErrorHandler,
@@ -299,6 +336,8 @@ PNGReader::PNGReader(void* ioContext, png_rw_ptr readData) {
   // Heights are data: gamma, colour spaces, text and every other ancillary chunk are skipped
   // unread, which also keeps what a file can make the library allocate to the image itself.
   png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  // Every ancillary chunk passes through KeepChunk, which keeps the height record's text.
+  png_set_read_user_chunk_fn(png_, &kept_, KeepChunk);
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
   // Mutated streams should reach the decoder, not stop at a checksum.
   png_set_crc_action(png_, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
@@ -337,19 +376,4 @@ PNGPixels PNGReader::ReadImage(std::uint8_t* const* rows) {
   return pixels;
 }
 
-namespace {
-
-// Adds the chunk's name to the list that is the user chunk pointer, and tells the library that
-// the chunk has been dealt with, so that it keeps nothing of it.
-int RecordChunk(png_structp png, png_unknown_chunkp chunk) {
-  auto* names = static_cast<std::vector<std::string>*>(png_get_user_chunk_ptr(png));
-  try {
-    names->emplace_back(reinterpret_cast<const char*>(chunk->name), 4);
-  } catch (...) {  // nothing may be thrown through the library; the name is left out
-  }
-  return 1;
-}
-
-}  // namespace
-
-void PNGReader::RecordChunks() { png_set_read_user_chunk_fn(png_, &chunks_, RecordChunk); }
+void PNGReader::RecordChunks() { kept_.names = true; }

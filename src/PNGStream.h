@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "LibPNG.h"
@@ -14,6 +16,7 @@ struct SampleRows {
   png_bytepp rows;
   png_uint_32 width, height;
   bool bigEndian;  // samples most significant byte first, as PNG stores them; else the other way
+  std::string_view record = {};  // the height record's text, written when not empty
 };
 
 class ParallelDeflate;
@@ -95,12 +98,23 @@ class PNGReader {
   // ReadHeader. Their contents are still not kept.
   void RecordChunks();
   // The ancillary chunks read so far, in file order, when recorded.
-  const std::vector<std::string>& Chunks() const { return chunks_; }
+  const std::vector<std::string>& Chunks() const { return kept_.list; }
+
+  // The text of the first height record read so far (a tEXt chunk of the record's keyword, of
+  // at most kRecordTextLimit + 1 characters kept); none when there was none.
+  const std::optional<std::string>& Record() const { return kept_.record; }
+
+  // What the library's chunk callback keeps: names when asked, and the height record.
+  struct Kept {
+    bool names = false;
+    std::vector<std::string> list;
+    std::optional<std::string> record;
+  };
 
  private:
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   PNGHeader header_;
   std::vector<png_byte> row_;
-  std::vector<std::string> chunks_;
+  Kept kept_;
 };

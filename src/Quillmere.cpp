@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "Exception.h"
 #include "HeightMapping.h"
+#include "HeightRecord.h"
 #include "PNGStream.h"
 #include "PNGUtils.h"
 #include "PathRules.h"
@@ -56,13 +58,14 @@ void MapWithFill(const std::uint8_t* source, std::uint8_t* image, std::size_t co
 // Writes the rows as one PNG at path: the encoder makes what it needs before the file is
 // touched. failure is added to the messages of failures that do not name the file themselves.
 void WriteImage(PNGEncoder* encoder, const std::string& path, std::uint8_t* const* rows,
-                GridSize size, bool bigEndian, const std::string& failure) {
+                GridSize size, bool bigEndian, const std::string& record,
+                const std::string& failure) {
   encoder->Prepare();
   FileHandle output = OpenOutputFile(path);
   if (!output) throw Exception("Error opening file: " + path);
   try {
     encoder->Encode(&output, PNGWriteData, {const_cast<png_bytepp>(rows), size.width, size.height,
-                                            bigEndian});
+                                            bigEndian, record});
     // A write the system reports only when the file is closed is lost data all the same.
     if (!output.Close()) throw Exception("PNG write error");
   } catch (const Exception& e) {
@@ -169,18 +172,30 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
     RowPointers[Invert ? 0 : imageSize.height - 1] = LastRow.data();
   }
 
+  // Heights that reached the image through a mapping, or a grid that is not the file's, are
+  // recorded, so that the way back can make them again; the classic image carries nothing.
+  std::optional<HeightRecord> record;
+  if (layout.kind != SampleKind::UInt16 || reshaping.resize || reshaping.tiles) {
+    record = HeightRecord{layout.kind, layout.order,
+                          layout.Ranged() ? std::optional(range) : std::nullopt, std::nullopt};
+  }
   if (!reshaping.tiles) {
-    WriteImage(&encoder, OutputPath, RowPointers.data(), imageSize, bigEndian, "");
+    WriteImage(&encoder, OutputPath, RowPointers.data(), imageSize, bigEndian,
+               record ? RecordText(*record) : "", "");
     return;
   }
   const std::string stem = TileStem(OutputPath);
   const GridSize grid = *reshaping.tiles;
+  record->tile = TilePlace{0, 0, grid, imageSize, NewSetIdentity()};
   std::uint64_t written = 0;
   std::string first, last;
   try {
     SplitIntoTiles(RowPointers.data(), imageSize, grid, stem, [&](const Tile& tile) {
       WriteConsoleLine("Writing: " + tile.path);
-      WriteImage(&encoder, tile.path, tile.rows.data(), tile.size, bigEndian, ": " + tile.path);
+      record->tile->column = tile.column;
+      record->tile->row = tile.row;
+      WriteImage(&encoder, tile.path, tile.rows.data(), tile.size, bigEndian, RecordText(*record),
+                 ": " + tile.path);
       ++written;
       if (first.empty()) {
         first = tile.path;

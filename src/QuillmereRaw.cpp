@@ -10,6 +10,7 @@
 
 #include "Exception.h"
 #include "HeightMapping.h"
+#include "HeightRecord.h"
 #include "PNGStream.h"
 #include "PNGUtils.h"
 #include "PathRules.h"
@@ -204,20 +205,96 @@ auto NamingTile(const std::string& path, Read read) {
   }
 }
 
+// The height record of an open PNG, when it has one that can be read; why it cannot in *problem.
+std::optional<HeightRecord> RecordOf(const PNGReader& reader, std::string* problem) {
+  const std::optional<std::string>& text = reader.Record();
+  if (!text) return std::nullopt;
+  return ParseRecord(*text, problem);
+}
+
+// What a tile of a set says about itself: its header, and its height record if it has one.
+struct TileFacts {
+  PNGHeader header;
+  bool recorded = false;  // it has a record, readable or not
+  std::optional<HeightRecord> record;
+};
+
+TileFacts ReadTileFacts(const std::string& path) {
+  return NamingTile(path, [&] {
+    OpenPNG png(path);
+    TileFacts facts{png.header, png.reader.Record().has_value(), std::nullopt};
+    std::string problem;
+    facts.record = RecordOf(png.reader, &problem);
+    return facts;
+  });
+}
+
+// The refusal of a tile whose record shows it was not written with the set of the tile given
+// (anchor, at anchorPath), if any: every tile of a recorded set carries the same record but for
+// its own place, and no tile of an unrecorded set carries one.
+std::optional<std::string> SetRefusal(const TileFacts& facts, const std::string& path,
+                                      std::uint32_t column, std::uint32_t row,
+                                      const std::optional<HeightRecord>& anchor,
+                                      const std::string& anchorPath) {
+  if (!anchor || !anchor->tile) {
+    if (!facts.recorded) return std::nullopt;
+    return "Tile of another set: " + path + " (it has a height record, " + anchorPath +
+           " has none)";
+  }
+  if (!facts.record || !facts.record->tile || facts.record->tile->set != anchor->tile->set) {
+    return "Tile of another set: " + path + " (it was not written with " + anchorPath + ")";
+  }
+  const HeightRecord& own = *facts.record;
+  const bool sameRange = own.range.has_value() == anchor->range.has_value() &&
+                         (!own.range || (own.range->low == anchor->range->low &&
+                                         own.range->high == anchor->range->high));
+  if (own.kind != anchor->kind || own.order != anchor->order || !sameRange ||
+      own.tile->tiles != anchor->tile->tiles || own.tile->map != anchor->tile->map) {
+    return "Tiles disagree in their height records: " + anchorPath + " (" +
+           RecordText(*anchor) + ") and " + path + " (" + RecordText(own) + ")";
+  }
+  if (own.tile->column != column || own.tile->row != row) {
+    return "Tile renamed: " + path + " records itself as tile " +
+           std::to_string(own.tile->column) + "," + std::to_string(own.tile->row);
+  }
+  return std::nullopt;
+}
+
 // The way back for a set of tiles: every tile beside the one given that belongs to its set,
-// checked for a complete grid, one size and identical shared edges, decoded into its place.
+// checked for a complete grid, one size and identical shared edges, decoded into its place. The
+// grid is the one the given tile's record names, or asked (when not 0 x 0), or else the one the
+// names span; a tile outside it, or written apart from the given one, is refused.
 DecodedHeightmap StitchTiles(const std::string& InputPath, const std::string& OutputPath,
-                             const Layout& layout, bool Invert) {
+                             const Layout& layout, bool Invert, GridSize asked) {
   const std::optional<TileName> given = ParseTilePath(InputPath);
   if (!given) {
     throw Exception("Not a tile: " + InputPath + " (tiles are named NAME_x0_y0.png)");
   }
+  const TileFacts anchorFacts = ReadTileFacts(InputPath);
+  const std::optional<HeightRecord>& anchor = anchorFacts.record;
+  std::optional<GridSize> named;  // the grid the record or the user names
+  std::string namedBy;
+  if (anchor && anchor->tile) {
+    named = anchor->tile->tiles;
+    namedBy = InputPath + " records a set of " + SizeText(*named) + " tiles";
+    if (asked.width != 0 && asked != *named) {
+      throw Exception("Tiles asked for: " + SizeText(asked) + ", but " + namedBy);
+    }
+  } else if (asked.width != 0) {
+    named = asked;
+    namedBy = "the set asked for is " + SizeText(asked) + " tiles";
+  }
   const std::string folder = FolderPart(given->stem);
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> tiles;  // (row, column): path
-  GridSize grid{1, 1};
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> outside;  // of the named grid
+  GridSize grid = named.value_or(GridSize{1, 1});
   for (const std::string& name : ListFolder(folder)) {
     const std::optional<TileName> tile = ParseTilePath(folder + name);
     if (!tile || tile->stem != given->stem) continue;
+    if (named && (tile->column >= named->width || tile->row >= named->height)) {
+      outside[{tile->row, tile->column}] = folder + name;
+      continue;
+    }
     if (tile->column >= kTileIndexLimit || tile->row >= kTileIndexLimit) {
       throw Exception("Not a tile of this set: " + folder + name + " (a set has fewer than " +
                       std::to_string(kTileIndexLimit) + " columns and rows)");
@@ -227,15 +304,21 @@ DecodedHeightmap StitchTiles(const std::string& InputPath, const std::string& Ou
     grid.width = std::max(grid.width, tile->column + 1);
     grid.height = std::max(grid.height, tile->row + 1);
   }
-  // Every tile of the grid, each of the first one's size.
+  if (!outside.empty()) {
+    throw Exception("Not a tile of this set: " + outside.begin()->second + " (" + namedBy + ")");
+  }
+  // Every tile of the grid, each of the first one's size, each of the given one's set.
   GridSize tileSize;
   std::string first;
   for (std::uint32_t r = 0; r < grid.height; ++r) {
     for (std::uint32_t c = 0; c < grid.width; ++c) {
       const auto found = tiles.find({r, c});
       if (found == tiles.end()) throw Exception("Tile missing: " + TilePath(given->stem, c, r));
-      const PNGHeader header = NamingTile(found->second, [&] { return OpenPNG(found->second).header; });
-      const GridSize size{header.width, header.height};
+      const TileFacts facts = ReadTileFacts(found->second);
+      if (const auto refusal = SetRefusal(facts, found->second, c, r, anchor, InputPath)) {
+        throw Exception(*refusal);
+      }
+      const GridSize size{facts.header.width, facts.header.height};
       if (first.empty()) {
         first = found->second;
         tileSize = size;
@@ -256,6 +339,10 @@ DecodedHeightmap StitchTiles(const std::string& InputPath, const std::string& Ou
     throw Exception(*refusal);
   }
   const GridSize size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  if (anchor && anchor->tile && anchor->tile->map != size) {
+    throw Exception("Tiles make a map of " + SizeText(size) + ", but " + InputPath +
+                    " records one of " + SizeText(anchor->tile->map));
+  }
 
   DecodedHeightmap decoded;
   RawPlan plan;
@@ -300,6 +387,45 @@ DecodedHeightmap StitchTiles(const std::string& InputPath, const std::string& Ou
 
 }  // namespace
 
+Layout RecordedLayout(const std::string& InputPath, const Layout& user, const LayoutGiven& given) {
+  // --16-bit asks for the image's levels as they are.
+  if (given.kind && user.kind == SampleKind::UInt16) return user;
+  // A file that cannot be opened is reported by the conversion, in its words.
+  if (!OpenInputFile(InputPath, InputUse::SharedRead)) return user;
+  std::string problem;
+  const std::optional<HeightRecord> record = RecordOf(OpenPNG(InputPath).reader, &problem);
+  if (!record && !problem.empty() && !given.kind) {
+    throw Exception("Height record of " + InputPath + " cannot be used: " + problem +
+                    " (give --16-bit for the image's levels, or the kind and range)");
+  }
+  if (!record) return user;
+  Layout layout = user;
+  if (!given.kind) layout.kind = record->kind;
+  if (!given.order) layout.order = record->order;
+  if (!user.range && layout.Ranged() && record->range) layout.range = record->range;
+  if (given.kind && user.kind != record->kind) {
+    ClearProgressLine();
+    WriteErrorLine("Warning: " + InputPath + " records " + RecordDescription(*record) +
+                   "; written as " + KindText(user.kind) + " as asked");
+  } else if (user.range && record->range &&
+             (user.range->low != record->range->low || user.range->high != record->range->high)) {
+    ClearProgressLine();
+    WriteErrorLine("Warning: " + InputPath + " records heights " +
+                   HeightText(record->range->low) + " to " + HeightText(record->range->high) +
+                   "; written with the range " + HeightText(user.range->low) + " to " +
+                   HeightText(user.range->high) + " as asked");
+  }
+  const bool rangeTaken = !user.range && layout.range;
+  if (!given.kind || rangeTaken || (!given.order && layout.kind != SampleKind::UInt8)) {
+    const HeightRecord used{layout.kind, layout.order, layout.Ranged() ? layout.range : std::nullopt,
+                            std::nullopt};
+    const bool optionsUsed = given.kind || user.range || (given.order && layout.kind != SampleKind::UInt8);
+    WriteConsoleLine("Layout: " + RecordDescription(used) +
+                     (optionsUsed ? " (from the PNG and the options)" : " (from the PNG)"));
+  }
+  return layout;
+}
+
 std::optional<std::string> StitchedOutputPath(const std::string& tilePath) {
   const std::optional<TileName> tile = ParseTilePath(tilePath);
   if (!tile) return std::nullopt;
@@ -328,7 +454,7 @@ void ConvertPNGToHeightmap(const std::string& InputPath, const std::string& Outp
                            bool Invert, const Layout& layout, const Reshaping& reshaping) {
   DecodedHeightmap decoded;
   if (reshaping.tiles) {
-    decoded = StitchTiles(InputPath, OutputPath, layout, Invert);
+    decoded = StitchTiles(InputPath, OutputPath, layout, Invert, *reshaping.tiles);
   } else {
     RefuseInputAsOutput(InputPath, OutputPath);
     FileHandle input = OpenInputFile(InputPath, InputUse::SharedRead);
@@ -352,6 +478,12 @@ void InspectPNG(const std::string& InputPath, const Layout& layout) {
   WriteConsoleLine("Bit depth: " + std::to_string(header.bitDepth));
   WriteConsoleLine(std::string("Colour type: ") + kColourTypes[header.colorType]);
   WriteConsoleLine(std::string("Interlacing: ") + (header.interlaced ? "Adam7" : "none"));
+  if (const std::optional<std::string>& text = reader.Record()) {
+    std::string problem;
+    const std::optional<HeightRecord> record = ParseRecord(*text, &problem);
+    WriteConsoleLine("Height record: " +
+                     (record ? RecordText(*record) : "cannot be used: " + problem));
+  }
 
   std::optional<std::string> refusal =
       SizeRefusal({header.width, header.height}, layout, InputPath);

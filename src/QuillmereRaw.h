@@ -25,6 +25,14 @@ void ConvertPNGToHeightmap(const std::string& InputPath, const std::string& Outp
                            bool Invert, const Layout& layout = {},
                            const Reshaping& reshaping = {});
 
+// The layout the way back writes the PNG at InputPath in (for a set of tiles, the tile given):
+// what the user gave, and in place of what was not given, the kind, byte order and range of the
+// PNG's height record. Writes "Layout: ... (from the PNG)" when the record is used, and a
+// "Warning:" line when a kind or range given contradicts it. With --16-bit (the plain kind
+// given), or without a record, the user's layout stands. Throws an Exception when the PNG cannot
+// be read, or its record cannot and no kind is given.
+Layout RecordedLayout(const std::string& InputPath, const Layout& user, const LayoutGiven& given);
+
 // The path the way back writes for a set of tiles one of which is at tilePath: the set's name
 // with ".raw"; none when tilePath names no tile.
 std::optional<std::string> StitchedOutputPath(const std::string& tilePath);

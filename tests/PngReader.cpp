@@ -75,22 +75,84 @@ DecodedPNG DecodePNG(const std::string& path) {
   return result;
 }
 
-std::vector<std::string> ChunkTypes(const std::string& path) {
+namespace {
+
+// The chunks of a PNG stream, each as its type and its data's place, walked without libpng;
+// false when the signature or a chunk length is wrong.
+struct ChunkPlace {
+  std::string type;
+  std::size_t start, length;  // of the whole chunk, length, type, data and CRC included
+};
+bool WalkChunks(const std::vector<std::uint8_t>& bytes, std::vector<ChunkPlace>* chunks) {
   static const std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-  const auto bytes = FileBytes(path);
-  if (bytes.size() < 8 || !std::equal(kSignature, kSignature + 8, bytes.begin())) return {};
-  std::vector<std::string> types;
+  if (bytes.size() < 8 || !std::equal(kSignature, kSignature + 8, bytes.begin())) return false;
   std::size_t at = 8;
   while (at + 12 <= bytes.size()) {
     const std::size_t length = std::size_t{bytes[at]} << 24 | bytes[at + 1] << 16 |
                                bytes[at + 2] << 8 | bytes[at + 3];
-    if (at + 12 + length > bytes.size()) return {};
-    types.emplace_back(bytes.begin() + static_cast<long>(at) + 4,
-                       bytes.begin() + static_cast<long>(at) + 8);
+    if (at + 12 + length > bytes.size()) return false;
+    chunks->push_back({std::string(bytes.begin() + static_cast<long>(at) + 4,
+                                   bytes.begin() + static_cast<long>(at) + 8),
+                       at, 12 + length});
     at += 12 + length;
   }
-  if (at != bytes.size()) return {};
+  return at == bytes.size();
+}
+
+}  // namespace
+
+std::vector<std::string> ChunkTypes(const std::string& path) {
+  std::vector<ChunkPlace> chunks;
+  if (!WalkChunks(FileBytes(path), &chunks)) return {};
+  std::vector<std::string> types;
+  for (const ChunkPlace& c : chunks) types.push_back(c.type);
   return types;
+}
+
+std::vector<std::pair<std::string, std::string>> TextChunks(const std::string& path) {
+  const auto bytes = FileBytes(path);
+  std::vector<ChunkPlace> chunks;
+  std::vector<std::pair<std::string, std::string>> texts;
+  if (!WalkChunks(bytes, &chunks)) return texts;
+  for (const ChunkPlace& c : chunks) {
+    if (c.type != "tEXt") continue;
+    const std::string data(bytes.begin() + static_cast<long>(c.start + 8),
+                           bytes.begin() + static_cast<long>(c.start + c.length - 4));
+    const std::size_t nul = data.find('\0');
+    if (nul == std::string::npos) continue;
+    texts.emplace_back(data.substr(0, nul), data.substr(nul + 1));
+  }
+  return texts;
+}
+
+std::vector<std::uint8_t> WithoutChunks(const std::vector<std::uint8_t>& png,
+                                        const std::string& type) {
+  std::vector<ChunkPlace> chunks;
+  if (!WalkChunks(png, &chunks)) return png;
+  std::vector<std::uint8_t> out(png.begin(), png.begin() + 8);
+  for (const ChunkPlace& c : chunks) {
+    if (c.type == type) continue;
+    out.insert(out.end(), png.begin() + static_cast<long>(c.start),
+               png.begin() + static_cast<long>(c.start + c.length));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> WithText(const std::vector<std::uint8_t>& png, const std::string& keyword,
+                                   const std::string& text) {
+  std::vector<std::uint8_t> out = WithoutChunks(png, "tEXt");
+  if (out.size() < 33) return out;
+  std::vector<std::uint8_t> chunk = {0, 0, 0, 0, 't', 'E', 'X', 't'};
+  chunk.insert(chunk.end(), keyword.begin(), keyword.end());
+  chunk.push_back(0);
+  chunk.insert(chunk.end(), text.begin(), text.end());
+  const std::size_t length = chunk.size() - 8;
+  for (int i = 0; i < 4; ++i) chunk[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+  const uLong crc = crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
+  for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
+  // after the signature and IHDR (8 + 25 bytes)
+  out.insert(out.begin() + 33, chunk.begin(), chunk.end());
+  return out;
 }
 
 std::vector<std::uint8_t> ReferencePNG(const std::vector<std::uint16_t>& imageRows,

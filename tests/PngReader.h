@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct DecodedPNG {
@@ -19,6 +20,17 @@ DecodedPNG DecodePNG(const std::string& path);
 // The chunk types of a PNG file in stream order, walked without libpng; empty if the signature
 // or a chunk length is wrong.
 std::vector<std::string> ChunkTypes(const std::string& path);
+
+// The keyword and text of each tEXt chunk of a PNG file, in stream order, walked without libpng.
+std::vector<std::pair<std::string, std::string>> TextChunks(const std::string& path);
+
+// The PNG stream png without its chunks of type, as a file written by a tool that adds none.
+std::vector<std::uint8_t> WithoutChunks(const std::vector<std::uint8_t>& png,
+                                        const std::string& type);
+
+// The PNG stream png with its tEXt chunks replaced by one of keyword and text, after IHDR.
+std::vector<std::uint8_t> WithText(const std::vector<std::uint8_t>& png, const std::string& keyword,
+                                   const std::string& text);
 
 // The PNG stream libpng makes for the same image through its stdio output and rows that the
 // caller has already put into PNG byte order: the reference the program's output must equal.

@@ -151,8 +151,9 @@ TEST(Hardening, MessagesNameTheFileTheValueAndWhatWasWritten) {
   WriteBytes(dir / "cut_x0_y1.png", ReadBytes(dir / "m_x0_y1.png"));
   tile.resize(tile.size() - 30);
   WriteBytes(dir / "cut_x1_y1.png", tile);
-  WriteBytes(dir / "far_x0_y0.png", ReadBytes(dir / "m_x0_y0.png"));
-  WriteBytes(dir / "far_x4294967295_y0.png", ReadBytes(dir / "m_x1_y0.png"));
+  // Tiles without a height record, whose set the names alone make.
+  WriteBytes(dir / "far_x0_y0.png", WithoutChunks(ReadBytes(dir / "m_x0_y0.png"), "tEXt"));
+  WriteBytes(dir / "far_x4294967295_y0.png", WithoutChunks(ReadBytes(dir / "m_x1_y0.png"), "tEXt"));
   // A folder where the second tile of a split must go.
   std::filesystem::create_directory(dir / "f_x1_y0.png");
   const Refusal cases[] = {

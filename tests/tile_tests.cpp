@@ -126,8 +126,12 @@ TEST(Tiles, AStitchedSetIsNamedAfterItAndTheWayBacksOptionsApplyToTheWhole) {
   const RunResult r = RunProgram({.args = {"--tiles", "--float", "--range", "0:100", "m_x0_y1.png"},
                                   .dir = dir.path(), .program = QuillmereRawExe()});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, RawBanner() + "Reading: m_x0_y1.png\nWriting: m.raw\nTiles: 2 x 2 of 5 x 3\n"
+  EXPECT_EQ(r.out, RawBanner() + "Reading: m_x0_y1.png\nWriting: m.raw\n"
+                                 "Layout: 32-bit float, little-endian, heights 0 to 100 (from the "
+                                 "PNG and the options)\nTiles: 2 x 2 of 5 x 3\n"
                                  "Heightmap size: 9 x 5\nHeight range: 0 to 100\n");
+  EXPECT_EQ(r.err, "Warning: m_x0_y1.png records 16-bit, little-endian; written as 32-bit float "
+                   "as asked\n");
   EXPECT_EQ(ReadBytes(dir / "m.raw").size(), 9u * 5 * 4);
 }
 
@@ -145,6 +149,10 @@ TEST(Tiles, UnevenTilesMissingTilesAndDisagreeingEdgesAreRefused) {
   TempDir dir;
   WriteBytes(dir / "m.raw", RawOf(Numbered(9, 9)));
   ASSERT_EQ(RunProgram({.args = {"--tiles", "2x2", "m.raw"}, .dir = dir.path()}).status, 0);
+  // Tiles as another tool writes them, without a height record: the names alone make the set.
+  for (const char* name : {"m_x0_y0.png", "m_x1_y0.png", "m_x0_y1.png", "m_x1_y1.png"}) {
+    WriteBytes(dir / name, WithoutChunks(ReadBytes(dir / name), "tEXt"));
+  }
   const auto stitch = [&] {
     return RunProgram({.args = {"--tiles", "m_x0_y0.png"}, .dir = dir.path(), .program = QuillmereRawExe()});
   };

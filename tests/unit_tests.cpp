@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "HeightRecord.h"
 #include "LibPNG.h"
 #include "PNGUtils.h"
 #include "Platform.h"
@@ -146,3 +147,47 @@ TEST(ReadFully, GathersPiecesAndFailsOnAnEarlyEnd) {
 }
 
 }  // namespace
+
+TEST(HeightRecord, ReadsWhatItWritesAndSaysWhyATextIsNoRecord) {
+  HeightRecord tile{SampleKind::Float32, ByteOrder::BigEndian, HeightRange{-6.5, 163.1f},
+                    TilePlace{1, 0, {4, 2}, {129, 65}, "0123abcd"}};
+  for (const HeightRecord& record :
+       {tile, HeightRecord{SampleKind::UInt8, ByteOrder::LittleEndian, std::nullopt, std::nullopt},
+        HeightRecord{SampleKind::UInt16, ByteOrder::BigEndian, std::nullopt, std::nullopt}}) {
+    std::string problem;
+    const std::optional<HeightRecord> again = ParseRecord(RecordText(record), &problem);
+    ASSERT_TRUE(again.has_value()) << problem;
+    EXPECT_EQ(RecordText(*again), RecordText(record));
+  }
+  EXPECT_EQ(RecordText(tile), "kind=float32 order=big-endian low=-6.5 high=163.1 tile=1,0 "
+                              "tiles=4x2 map=129x65 set=0123abcd");
+  const struct {
+    const char* text;
+    const char* problem;
+  } refused[] = {
+      {"", "it names no kind"},
+      {"kind=int32 order=little-endian", "the value of kind is not valid: int32"},
+      {"kind=int16 order=little-endian", "it names no range (low and high)"},
+      {"kind=int16 order=little-endian low=5 high=5", "its low is not below its high"},
+      {"kind=int16 order=little-endian low=1 high=nan", "the value of high is not valid: nan"},
+      {"kind=uint16 order=little-endian low=0 high=1", "its kind has no range"},
+      {"kind=uint8 order=big-endian", "8-bit samples have no byte order"},
+      {"kind=uint16  order=little-endian", "\"\" is no key=value word"},
+      {"kind=uint16 kind=uint8", "the key kind is given twice"},
+      {"kind=uint16 order=little-endian tile=0,0 tiles=2x2", "its tile, tiles, map and set come apart"},
+      {"kind=uint16 order=little-endian tile=2,0 tiles=2x2 map=3x3 set=ab",
+       "its tile lies outside its tiles"},
+      {"kind=uint16 order=little-endian tile=0,0 tiles=2x2 map=3x3 set=AB",
+       "the value of set is not valid: AB"},
+  };
+  for (const auto& c : refused) {
+    std::string problem;
+    EXPECT_FALSE(ParseRecord(c.text, &problem).has_value()) << c.text;
+    EXPECT_EQ(problem, c.problem) << c.text;
+  }
+  // Keys a later writer may add are passed over.
+  std::string problem;
+  EXPECT_TRUE(ParseRecord("kind=uint16 order=little-endian unit=metre", &problem).has_value());
+  EXPECT_EQ(NewSetIdentity().size(), 16u);
+  EXPECT_NE(NewSetIdentity(), NewSetIdentity());
+}

@@ -1,0 +1,56 @@
+// The height record a PNG carries in one tEXt chunk: what its samples stood for before they
+// were mapped onto 0..65535 (the sample kind, the byte order and the range), and for a tile its
+// place in the set it was written with. The way back reads it, so that a map comes back as it
+// was without the user remembering how it was made.
+//
+// The chunk's keyword is "Heights"; its text is one line of key=value words, separated by single
+// spaces, e.g.
+//   kind=float32 order=little-endian low=-6 high=163 tile=1,0 tiles=4x4 map=129x129 set=5f0e...
+// kind is uint16, int16, uint8 or float32; order is left out for uint8; low and high (the
+// heights of samples 0 and 65535, each the shortest decimal that reads back as the same float)
+// only for int16 and float32; tile (column,row), tiles (columns x rows), map (the whole map's
+// size) and set (an identity shared by the tiles written together) only for a tile. Keys the
+// reader does not know are skipped, so that later writers may add some.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Layout.h"
+
+// The keyword of the record's tEXt chunk.
+constexpr char kRecordKeyword[] = "Heights";
+
+// The longest record text read; a longer one is no record.
+constexpr std::size_t kRecordTextLimit = 1024;
+
+// A tile's place in its set.
+struct TilePlace {
+  std::uint32_t column = 0, row = 0;
+  GridSize tiles;  // the set's columns and rows
+  GridSize map;    // the size of the whole map the set was cut from
+  std::string set;  // 1 to 32 lower-case hexadecimal digits
+  bool operator==(const TilePlace&) const = default;
+};
+
+struct HeightRecord {
+  SampleKind kind = SampleKind::UInt16;
+  ByteOrder order = ByteOrder::LittleEndian;
+  std::optional<HeightRange> range;  // int16 and float32 only
+  std::optional<TilePlace> tile;
+};
+
+// The record's text.
+std::string RecordText(const HeightRecord& record);
+
+// The record a text holds, or none with why in *problem.
+std::optional<HeightRecord> ParseRecord(std::string_view text, std::string* problem);
+
+// The record in words for a line: "32-bit float, little-endian, heights -6 to 163".
+std::string RecordDescription(const HeightRecord& record);
+
+// A set identity no earlier split is likely to have made: 16 hexadecimal digits from the system's
+// random source and the clock.
+std::string NewSetIdentity();
