@@ -181,7 +181,9 @@ HeightRange ResolveRange(const HeightScan& scan, const std::uint8_t* data, std::
           throw Exception("Not a finite height at " + Place(start + i, width, path));
         }
         if (given && (h < given->low || h > given->high)) {
-          throw Exception("Height outside the range at " + Place(start + i, width, path));
+          throw Exception("Height outside the range at " + Place(start + i, width, path) +
+                          " (height " + HeightText(h) + "; the file's heights lie from " +
+                          HeightText(scan.Low()) + " to " + HeightText(scan.High()) + ")");
         }
       }
     }

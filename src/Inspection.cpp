@@ -747,7 +747,8 @@ Verdict Inspect(const std::string& InputPath, const Layout& user, bool print) {
   }
   if (header && !header->path.empty()) {
     const std::string refusal =
-        "Header file " + header->path + " cannot be used: " + header->problem;
+        "Header file " + header->path + " cannot be used: " + header->problem + " (for " +
+        InputPath + ")";
     // A conversion never reads the samples past a header it could not read.
     if (!print) throw Exception(refusal);
     WriteConsoleLine(refusal);
@@ -819,4 +820,16 @@ Layout FoundLayout(const std::string& InputPath, const Layout& user, const Layou
   WriteConsoleLine("Layout: " + Describe(layout) + " (from " +
                    (verdict.source.empty() ? std::string("the heights") : verdict.source) + ")");
   return layout;
+}
+
+std::optional<std::string> RawReading(const std::string& InputPath) {
+  try {
+    const Verdict verdict = Inspect(InputPath, Layout(), false);
+    if (!verdict.layout || verdict.flat) return std::nullopt;
+    Layout found = *verdict.layout;
+    found.nodata.reset();
+    return Describe(found);
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
 }

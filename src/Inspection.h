@@ -3,6 +3,7 @@
 // its verdict.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "Layout.h"
@@ -19,3 +20,8 @@ void InspectHeightmap(const std::string& InputPath, const Layout& layout);
 // in place of what was found; writes it as the line "Layout: ..." with where it came from.
 // Throws "Layout unclear: PATH (see --info)" when the report names none.
 Layout FoundLayout(const std::string& InputPath, const Layout& user, const LayoutGiven& given);
+
+// What the file at InputPath reads as when taken as a raw heightmap ("9 x 9, 16-bit,
+// little-endian"), for a program given one by mistake; none when no layout reads as a map or
+// the file cannot be read.
+std::optional<std::string> RawReading(const std::string& InputPath);

@@ -36,10 +36,12 @@ bool ParseFloat(std::string_view text, double* value) {
 
 // LOW:HIGH, both floats, LOW below HIGH. The colon is looked for after the first character, so
 // that a negative LOW keeps its sign.
-bool ParseRange(std::string_view text, HeightRange* range) {
+// With ordered false, any two floats.
+bool ParseRange(std::string_view text, HeightRange* range, bool ordered = true) {
   const std::size_t colon = text.find(':', 1);
   return colon != std::string_view::npos && ParseFloat(text.substr(0, colon), &range->low) &&
-         ParseFloat(text.substr(colon + 1), &range->high) && range->low < range->high;
+         ParseFloat(text.substr(colon + 1), &range->high) &&
+         (!ordered || range->low < range->high);
 }
 
 const char* KindOption(SampleKind kind) {
@@ -104,6 +106,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
+    if (!optionsEnded && arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && arg != "-o") {
+      // A single dash starts an option too, as GNU tools take it: a mistyped --size is no file.
+      throw EInvalidValue("Unknown option: " + std::string(arg) + " (see --help)");
+    }
     if (optionsEnded || (arg.substr(0, 2) != "--" && arg != "-o")) {
       line.arguments.emplace_back(arg);
       continue;
@@ -201,17 +207,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
     } else if (i + 1 < args.size()) {
       value = args[++i];
     }
-    const auto invalid = [&] {
-      return EInvalidValue("Invalid value for " + std::string(name) + ": " + value);
+    const auto invalid = [&](std::string_view why = {}) {
+      return EInvalidValue("Invalid value for " + std::string(name) + ": " + value +
+                           (why.empty() ? "" : " (" + std::string(why) + ")"));
     };
     if (name == "--size") {
       GridSize size;
-      if (!ParseGrid(value, &size, 1)) throw invalid();
+      if (!ParseGrid(value, &size, 1)) throw invalid("expected WxH, the grid's width and height");
       line.layout.size = size;
       line.given.size = true;
     } else if (name == "--range") {
       HeightRange range;
-      if (!ParseRange(value, &range)) throw invalid();
+      if (!ParseRange(value, &range)) {
+        throw invalid(ParseRange(value, &range, false) ? "LOW must be below HIGH"
+                                                       : "expected LOW:HIGH, two heights a float "
+                                                         "holds");
+      }
       line.layout.range = range;
     } else if (name == "--offset") {
       if (!ParseCount(value, &line.layout.offset, std::uint64_t{0})) throw invalid();
@@ -222,7 +233,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
       line.layout.nodata = nodata;
     } else if (name == "--resize") {
       GridSize size;
-      if (!ParseGrid(value, &size, 2)) throw invalid();
+      if (!ParseGrid(value, &size, 2)) throw invalid("expected WxH, both at least 2");
       // Beyond this the map could not be held, nor a raw file made of it again.
       if (std::uint64_t{size.width} * size.height > kResizeSampleLimit) {
         throw EInvalidValue("Invalid value for --resize: " + value + " (at most " +
@@ -232,10 +243,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
       line.reshaping.resize = size;
     } else if (name == "--tiles") {
       GridSize grid;
-      if (!ParseGrid(value, &grid, 1)) throw invalid();
+      if (!ParseGrid(value, &grid, 1)) throw invalid("expected CxR, the tiles' columns and rows");
       line.reshaping.tiles = grid;
     } else {
-      if (value.empty()) throw invalid();
+      if (value.empty()) {
+        throw EInvalidValue("Invalid value for " + std::string(name) +
+                            ": no path (expected the file to write)");
+      }
       line.output = value;
     }
   }

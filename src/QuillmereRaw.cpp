@@ -11,6 +11,7 @@
 #include "Exception.h"
 #include "HeightMapping.h"
 #include "HeightRecord.h"
+#include "Inspection.h"
 #include "PNGStream.h"
 #include "PNGUtils.h"
 #include "PathRules.h"
@@ -385,9 +386,28 @@ DecodedHeightmap StitchTiles(const std::string& InputPath, const std::string& Ou
   return decoded;
 }
 
+// Refuses a file that is no PNG but reads as a raw heightmap, naming the program that converts
+// it; any other file is left to the PNG library's own message.
+void RefuseRawHeightmap(const std::string& path) {
+  static const std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  std::uint8_t start[8] = {};
+  {
+    const FileHandle file = OpenInputFile(path, InputUse::SharedRead);
+    if (!file || !ReadFully(file, start, sizeof start) ||
+        std::memcmp(start, kSignature, sizeof start) == 0) {
+      return;
+    }
+  }
+  if (const std::optional<std::string> reading = RawReading(path)) {
+    throw Exception("Not a PNG file: " + path + " reads as a raw heightmap (" + *reading +
+                    "): convert it with quillmere");
+  }
+}
+
 }  // namespace
 
 Layout RecordedLayout(const std::string& InputPath, const Layout& user, const LayoutGiven& given) {
+  RefuseRawHeightmap(InputPath);
   // --16-bit asks for the image's levels as they are.
   if (given.kind && user.kind == SampleKind::UInt16) return user;
   // A file that cannot be opened is reported by the conversion, in its words.
@@ -466,6 +486,7 @@ void ConvertPNGToHeightmap(const std::string& InputPath, const std::string& Outp
 }
 
 void InspectPNG(const std::string& InputPath, const Layout& layout) {
+  RefuseRawHeightmap(InputPath);
   FileHandle input = OpenInputFile(InputPath, InputUse::SharedRead);
   if (!input) throw Exception("Error opening file: " + InputPath);
   PNGInput source(input);

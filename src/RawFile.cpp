@@ -102,8 +102,17 @@ GridSize GridForLength(const Layout& layout, std::int64_t length, const std::str
       samples * bytes != static_cast<std::uint64_t>(length)) {
     const std::string after =
         layout.offset > 0 ? " after an offset of " + std::to_string(layout.offset) : "";
+    // What would make it fit: extra bytes before a given grid may be a header; any other
+    // length may hold another grid, which the inspection looks for.
+    std::string hint = "; see --info for the layouts that fit";
+    if (layout.size && samples <= static_cast<std::uint64_t>(length) / bytes) {
+      hint = "; --offset " + std::to_string(static_cast<std::uint64_t>(length) - samples * bytes +
+                                            layout.offset) +
+             " would skip the extra bytes at the start";
+    }
     throw Exception("Size mismatch: " + path + " has " + std::to_string(length) + " bytes" +
-                    after + ", " + SizeText(size) + " samples need " + Product(samples, bytes));
+                    after + ", " + SizeText(size) + " samples need " + Product(samples, bytes) +
+                    hint);
   }
   return size;
 }

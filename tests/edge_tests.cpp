@@ -59,7 +59,7 @@ TEST(Range, EndsBeyondAFloatAreRefusedByBothProgramsAndValidEndsNeverOverflow) {
                                     .dir = dir.path(),
                                     .program = c.wayBack ? QuillmereRawExe() : QuillmereExe()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(LastLine(r), "Invalid value for --range: " + c.range);
+    EXPECT_EQ(LastLine(r).substr(0, 27 + c.range.size() + 2), "Invalid value for --range: " + c.range + " (");
     EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"f.r32", "g.png"}));
   }
 

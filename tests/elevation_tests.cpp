@@ -263,7 +263,8 @@ TEST(Elevation, MistakesOfKindAreRefusedAndTouchNoFile) {
   WriteBytes(dir / "m.raw", std::vector<std::uint8_t>(10, 7));
   const RunResult r = RunProgram({.args = {"--8-bit", "m.raw"}, .dir = dir.path()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(LastLine(r.out), "Size mismatch: m.raw has 10 bytes, 3 x 3 samples need 9");
+  EXPECT_EQ(LastLine(r.out), "Size mismatch: m.raw has 10 bytes, 3 x 3 samples need 9; see --info for the "
+                             "layouts that fit");
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"m.raw"});
 }
 

@@ -202,10 +202,11 @@ TEST(Headers, AHeaderBesideTheFileGivesTheLayoutAndABrokenOneIsNamedWithItsReaso
     if (c.layout.empty()) {
       // Named with its reason, then left aside: the verdict comes from the heights. A
       // conversion refuses the file rather than read a header's bytes as heights.
-      EXPECT_EQ(LineStarting(info.out, "Header file "), c.verdict) << info.out;
+      const std::string refusal = c.verdict + " (for " + c.raw + ")";
+      EXPECT_EQ(LineStarting(info.out, "Header file "), refusal) << info.out;
       const RunResult converted = RunProgram({.args = {"--auto", c.raw}, .dir = dir.path()});
       EXPECT_EQ(converted.status, 1);
-      EXPECT_EQ(LastLine(converted.out), c.verdict) << converted.out;
+      EXPECT_EQ(LastLine(converted.out), refusal) << converted.out;
       EXPECT_FALSE(Exists(dir / "m.png"));
       continue;
     }
@@ -354,7 +355,8 @@ TEST(Offset, AHeaderOfTheFilesOwnIsSkippedAndWrittenBackAsZeros) {
   EXPECT_EQ(LastLine(r.out), "Size mismatch: m.ter has 524 bytes, fewer than the offset of 600");
   r = RunProgram({.args = {"--offset", "511", "--size", "3x2", "m.ter"}, .dir = dir.path()});
   EXPECT_EQ(LastLine(r.out),
-            "Size mismatch: m.ter has 13 bytes after an offset of 511, 3 x 2 samples need 12");
+            "Size mismatch: m.ter has 13 bytes after an offset of 511, 3 x 2 samples need 12; "
+            "--offset 512 would skip the extra bytes at the start");
 }
 
 TEST(Options, MistakesAreRefusedBeforeAnyFileIsOpenedAndOptionsAfterTheFileCount) {
@@ -377,6 +379,14 @@ TEST(Options, MistakesAreRefusedBeforeAnyFileIsOpenedAndOptionsAfterTheFileCount
        "Unknown option: --fast (see --help)"},
       {"--auto on the way back", QuillmereRawExe(), {"--auto", "m.png"}, 1,
        "Unknown option: --auto (see --help)"},
+      {"a single-dash --size", QuillmereExe(), {"-size", "2x2", "m.raw"}, 1,
+       "Unknown option: -size (see --help)"},
+      {"a single-dash letter", QuillmereExe(), {"m.raw", "-s"}, 1,
+       "Unknown option: -s (see --help)"},
+      {"-f on the way back", QuillmereRawExe(), {"-f", "m.png"}, 1,
+       "Unknown option: -f (see --help)"},
+      {"-h beside a file", QuillmereExe(), {"-h", "m.raw"}, 1,
+       "Unknown option: -h (see --help)"},
       {"three arguments", QuillmereExe(), {"m.raw", "I", "extra"}, 0,
        "will be inverted (flipped vertically)"},
   };
@@ -399,6 +409,42 @@ TEST(Options, MistakesAreRefusedBeforeAnyFileIsOpenedAndOptionsAfterTheFileCount
   r = RunProgram({.args = {"m.raw", "i", "--output", "f.png"}, .dir = dir.path()});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(DecodePNG(dir / "f.png").samples, (std::vector<std::uint16_t>{0x0605, 0x0807, 0x0201, 0x0403}));
+}
+
+TEST(Options, AFileNamedLikeAnOptionIsReachedByPathOrAfterTheEndOfOptions) {
+  TempDir dir;
+  WriteBytes(dir / "-size", RawOf({1, 2, 3, 4}));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"./-size"}, std::vector<std::string>{"--", "-size"}}) {
+    const RunResult r = RunProgram({.args = args, .dir = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(DecodePNG(dir / "-size.png").samples, (std::vector<std::uint16_t>{1, 2, 3, 4}));
+    std::filesystem::remove(dir / "-size.png");
+  }
+}
+
+TEST(Options, TheWayBackGivenARawHeightmapNamesTheProgramThatConvertsIt) {
+  TempDir dir;
+  std::vector<std::uint16_t> samples;
+  for (std::uint32_t y = 0; y < 32; ++y) {
+    for (std::uint32_t x = 0; x < 32; ++x) samples.push_back(static_cast<std::uint16_t>(x * 97 + y * 211));
+  }
+  WriteBytes(dir / "m.raw", RawOf(samples));
+  WriteBytes(dir / "noise.raw", std::vector<std::uint8_t>{0x12, 0xff, 0x00, 0x7e, 0x31, 0x44, 0x9a, 0x02, 0x60});
+  for (const char* option : {"", "--info"}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> args{"m.raw"};
+    if (*option != 0) args.push_back(option);
+    RunResult r = RunProgram({.args = args, .dir = dir.path(), .program = QuillmereRawExe()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(LastLine(r.out), "Not a PNG file: m.raw reads as a raw heightmap (32 x 32, 16-bit, "
+                               "little-endian): convert it with quillmere");
+    args[0] = "noise.raw";
+    r = RunProgram({.args = args, .dir = dir.path(), .program = QuillmereRawExe()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(LastLine(r.out), "Not a PNG file");
+  }
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"m.raw", "noise.raw"}));
 }
 
 }  // namespace

@@ -163,30 +163,41 @@ TEST(Layout, RefusalsNameTheProblemAndTouchNoFile) {
     std::string lines;                // after the banner
   } cases[] = {
       {"size mismatch", {"--size", "5x3", "m.raw"}, std::vector<std::uint8_t>(28),
-       "Reading: m.raw\nWriting: m.png\nSize mismatch: m.raw has 28 bytes, 5 x 3 samples need 30\n"},
+       "Reading: m.raw\nWriting: m.png\nSize mismatch: m.raw has 28 bytes, 5 x 3 samples need 30; "
+       "see --info for the layouts that fit\n"},
+      {"extra bytes before a given grid", {"--size", "5x3", "m.raw"}, std::vector<std::uint8_t>(34),
+       "Reading: m.raw\nWriting: m.png\nSize mismatch: m.raw has 34 bytes, 5 x 3 samples need 30; "
+       "--offset 4 would skip the extra bytes at the start\n"},
       {"floats that are no square", {"--float", "m.raw"}, std::vector<std::uint8_t>(12),
-       "Reading: m.raw\nWriting: m.png\nSize mismatch: m.raw has 12 bytes, 2 x 2 samples need 16\n"},
+       "Reading: m.raw\nWriting: m.png\nSize mismatch: m.raw has 12 bytes, 2 x 2 samples need 16; "
+       "see --info for the layouts that fit\n"},
       {"a size past 64 bits of bytes", {"--float", "--size", "4294967295x4294967295", "m.raw"},
        std::vector<std::uint8_t>(4),
        "Reading: m.raw\nWriting: m.png\nSize mismatch: m.raw has 4 bytes, 4294967295 x "
-       "4294967295 samples need 73786976260478468100\n"},
+       "4294967295 samples need 73786976260478468100; see --info for the layouts that fit\n"},
       {"an infinity", {"--float", "--size", "3x2", "m.raw"}, infinite,
        "Reading: m.raw\nWriting: m.png\nHeightmap size: 3 x 2\n"
        "Not a finite height at row 1, column 2: m.raw\n"},
       {"outside the range", {"--float", "--range", "-12.5:2", "--size", "3x2", "m.raw"},
        Bytes(Ramp(3, 2, true), true, false),
        "Reading: m.raw\nWriting: m.png\nHeightmap size: 3 x 2\n"
-       "Height outside the range at row 1, column 1: m.raw\n"},
-      {"no size", {"--size", "0x3", "m.raw"}, {}, "Invalid value for --size: 0x3\n"},
-      {"half a size", {"--size=5", "m.raw"}, {}, "Invalid value for --size: 5\n"},
-      {"a value missing at the end", {"--size"}, {}, "Invalid value for --size: \n"},
+       "Height outside the range at row 1, column 1: m.raw (height 2.5; the file's heights lie "
+       "from -12.5 to 6.25)\n"},
+      {"no size", {"--size", "0x3", "m.raw"}, {}, "Invalid value for --size: 0x3 (expected WxH, the grid's width and height)\n"},
+      {"half a size", {"--size=5", "m.raw"}, {}, "Invalid value for --size: 5 (expected WxH, the grid's width and height)\n"},
+      {"a value missing at the end", {"--size"}, {}, "Invalid value for --size:  (expected WxH, the grid's width and height)\n"},
       {"a range upside down", {"--float", "--range", "5:1", "m.raw"}, {},
-       "Invalid value for --range: 5:1\n"},
+       "Invalid value for --range: 5:1 (LOW must be below HIGH)\n"},
       {"an infinite range", {"--float", "--range=0:inf", "m.raw"}, {},
-       "Invalid value for --range: 0:inf\n"},
+       "Invalid value for --range: 0:inf (expected LOW:HIGH, two heights a float holds)\n"},
       {"a range for 16-bit samples", {"--range", "0:1", "m.raw"}, {},
        "Invalid value for --range: 0:1 (it needs --float or --signed)\n"},
-      {"an empty output", {"--output=", "m.raw"}, {}, "Invalid value for --output: \n"},
+      {"an empty output", {"--output=", "m.raw"}, {},
+       "Invalid value for --output: no path (expected the file to write)\n"},
+      {"a resize of one sample a side", {"--resize", "1x9", "m.raw"}, {},
+       "Invalid value for --resize: 1x9 (expected WxH, both at least 2)\n"},
+      {"tiles without their rows", {"--tiles", "3", "m.raw"}, {},
+       "Invalid value for --tiles: 3 (expected CxR, the tiles' columns and rows)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
