@@ -14,6 +14,7 @@
 #include "Progress.h"
 #include "Quillmere.h"
 #include "QuillmereRaw.h"
+#include "Warnings.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ const char* const kQuillmereHelp[] = {
     "  --tiles CxR        split into C x R tiles that share their edges",
     "  --output, -o PATH  write PATH instead of the file beside the input",
     "  --info             tell what the file most likely holds and write nothing",
-    "  --auto             convert with the layout that --info finds",
+    "  --auto             convert with the layout that --info finds (strict)",
+    "  --strict           refuse, rather than warn of, a reading another layout contradicts",
     nullptr};
 const char* const kQuillmereRawHelp[] = {
     "  --size WxH         the image must be W samples wide and H rows high",
@@ -75,7 +77,7 @@ const Program kQuillmere = {"quillmere",
                             "Turn a heightmap file into a 16-bit PNG image",
                             "Heightmap.raw",
                             ".png",
-                            {.fast = true, .autoLayout = true, .nodata = true, .resize = true,
+                            {.fast = true, .autoLayout = true, .strict = true, .nodata = true, .resize = true,
                              .tileGrid = true},
                             ConvertHeightmap,
                             ConvertHeightmapFast,
@@ -182,6 +184,9 @@ int RunDriver(const Program& program, int argc, char** argv) {
       program.inspect(InputPath, line.layout);
       return 0;
     }
+    SetReadingCheck(line.autoLayout ? ReadingCheck::Auto
+                    : line.strict   ? ReadingCheck::Strict
+                                    : ReadingCheck::Warn);
     Layout layout = line.layout;
     if (line.autoLayout) {
       layout = FoundLayout(InputPath, line.layout, line.given);

@@ -44,6 +44,11 @@ constexpr std::size_t kStreamSamples = std::size_t{1} << 22;
 // Float heights are metres, feet or fractions of a range: a map whose largest height lies outside
 // these bounds holds other samples read as floats.
 constexpr double kLeastFloat = 1e-10, kMostFloat = 1e10;
+// The samples a conversion's check reads of each reading in the common case, and the places at
+// which it compares vertical with horizontal neighbours: a small sample, so that the check costs
+// little beside the conversion.
+constexpr std::size_t kCheckSamples = std::size_t{1} << 16;
+constexpr std::uint32_t kCheckPlaces = 16;
 // A grid narrower or lower than this is no plausible map.
 constexpr std::uint32_t kLeastSide = 8;
 
@@ -98,7 +103,7 @@ std::vector<std::uint32_t> RowsToVisit(GridSize size, std::size_t budget) {
 // that lies at least the other heights' span beyond them and fills regions (most of its samples
 // have a neighbour of the same value) is taken as a no-data value.
 Reading Read(const std::uint8_t* data, Way way, const std::optional<double>& givenNodata,
-             bool findNodata) {
+             bool findNodata, std::size_t budget = 0) {
   Reading reading;
   reading.way = way;
   const bool stream = way.size.height == 1;
@@ -110,7 +115,8 @@ Reading Read(const std::uint8_t* data, Way way, const std::optional<double>& giv
   layout.order = way.order;
   layout.nodata = givenNodata;
   const VoidRule rule(layout);
-  const std::vector<std::uint32_t> rows = RowsToVisit(grid, stream ? kStreamSamples : kFullSamples);
+  const std::vector<std::uint32_t> rows =
+      RowsToVisit(grid, budget != 0 ? budget : stream ? kStreamSamples : kFullSamples);
   reading.sampled = rows.size() < grid.height;
   std::vector<float> row(grid.width), above(grid.width);
   const auto load = [&](std::uint32_t y, float* out) {
@@ -271,6 +277,15 @@ struct Assessment {
   bool Surface() const { return why.empty(); }
 };
 
+// The largest magnitude of a reading's heights.
+double Magnitude(const Reading& r) { return std::fmax(std::fabs(r.low), std::fabs(r.high)); }
+
+// Whether a float reading's heights could be a map's: other samples read as floats make tiny
+// numbers (their bytes land in the mantissa) or huge ones, smooth as the samples may be.
+bool Plausible(const Reading& r) {
+  return Magnitude(r) >= kLeastFloat && Magnitude(r) <= kMostFloat;
+}
+
 // The ratio of the larger to the smaller of two variations.
 double Ratio(double a, double b) {
   return std::fmin(a, b) > 0 ? std::fmax(a, b) / std::fmin(a, b) : INFINITY;
@@ -281,7 +296,8 @@ double Ratio(double a, double b) {
 // roughness. A shape that is a stream is judged on horizontal neighbours alone. With findNodata,
 // a value far outside the others is looked for too.
 Assessment Assess(const std::uint8_t* data, GridSize size, SampleKind family,
-                  const std::optional<double>& givenNodata, bool findNodata, bool print) {
+                  const std::optional<double>& givenNodata, bool findNodata, bool print,
+                  std::size_t budget = 0) {
   const bool sixteen = family == SampleKind::UInt16 || family == SampleKind::Int16;
   const std::vector<SampleKind> kinds =
       sixteen ? std::vector<SampleKind>{SampleKind::UInt16, SampleKind::Int16}
@@ -293,7 +309,7 @@ Assessment Assess(const std::uint8_t* data, GridSize size, SampleKind family,
   std::vector<Reading> readings;
   for (const SampleKind kind : kinds) {
     for (const ByteOrder order : orders) {
-      readings.push_back(Read(data, {size, kind, order}, givenNodata, findNodata));
+      readings.push_back(Read(data, {size, kind, order}, givenNodata, findNodata, budget));
       if (print) {
         WriteConsoleLine("Heights, " + WayText(readings.back().way) + ": " +
                          HeightsText(readings.back()));
@@ -344,6 +360,16 @@ Assessment Assess(const std::uint8_t* data, GridSize size, SampleKind family,
                          (told ? OrderText(order) + ", the other gives heights that are not finite"
                                : std::string("neither gives finite heights")));
       }
+    } else if (family == SampleKind::Float32 && Plausible(little) != Plausible(big)) {
+      // Floats read in the wrong order whose heights all lie below (or above) any height a map
+      // holds are no reading at all, however smooth they may look.
+      order = Plausible(little) ? ByteOrder::LittleEndian : ByteOrder::BigEndian;
+      if (print) {
+        WriteConsoleLine("Byte order, " + shape + ": " + OrderText(order) +
+                         ", the other gives floats of magnitude " +
+                         Number(Magnitude(Plausible(little) ? big : little)) +
+                         ", which are no heights");
+      }
     } else {
       const double a = variation(little), b = variation(big);
       order = a <= b ? ByteOrder::LittleEndian : ByteOrder::BigEndian;
@@ -393,12 +419,9 @@ Assessment Assess(const std::uint8_t* data, GridSize size, SampleKind family,
     }
     return result;
   }
-  // Other samples read as floats make tiny numbers (their bytes land in the mantissa) or huge
-  // ones, smooth as the samples may be; no map holds heights like these.
-  const double magnitude = std::fmax(std::fabs(r.low), std::fabs(r.high));
-  if (r.way.kind == SampleKind::Float32 && (magnitude < kLeastFloat || magnitude > kMostFloat)) {
+  if (r.way.kind == SampleKind::Float32 && !Plausible(r)) {
     if (result.why.empty()) {
-      result.why = "floats of magnitude " + Number(magnitude) + " are no heights";
+      result.why = "floats of magnitude " + Number(Magnitude(r)) + " are no heights";
     }
     return result;
   }
@@ -444,7 +467,7 @@ std::vector<GridSize> Rectangles(std::uint64_t count) {
 // How many times more vertical neighbours vary than horizontal ones if the samples at data are
 // a grid of size, measured on stretches of rows spread over the file.
 double LineUp(const std::uint8_t* data, GridSize size, const Way& way,
-              const std::optional<double>& nodata) {
+              const std::optional<double>& nodata, std::uint32_t most = 256) {
   Layout layout;
   layout.kind = way.kind;
   layout.order = way.order;
@@ -452,7 +475,7 @@ double LineUp(const std::uint8_t* data, GridSize size, const Way& way,
   const VoidRule rule(layout);
   const std::size_t bytes = Layout::SampleBytesOf(way.kind);
   const std::uint32_t stretch = std::min<std::uint32_t>(size.width, 4096);
-  const std::uint32_t places = std::min<std::uint32_t>(size.height - 1, 256);
+  const std::uint32_t places = std::min<std::uint32_t>(size.height - 1, most);
   std::vector<float> row(stretch), below(stretch);
   double horizontal = 0, vertical = 0;
   std::uint64_t hp = 0, vp = 0;
@@ -483,6 +506,7 @@ struct Verdict {
   bool flat = false;
   std::string source;  // "map.hdr", "the SRTM name", or empty for the heights
   std::string why;     // when unclear
+  std::string contradiction;  // what the heights say against the header or name, if anything
 };
 
 // The layout that the way and reading name, with the no-data value found or given.
@@ -727,21 +751,32 @@ Verdict Inspect(const std::string& InputPath, const Layout& user, bool print) {
         verdict.sampled = r.sampled;
       }
     }
-    if (print && a.Surface() && !a.flat && a.told &&
+    std::vector<std::string> contradictions;
+    if (a.Surface() && !a.flat && a.told &&
         (a.reading.way.kind != layout.kind || a.reading.way.order != layout.order)) {
-      WriteConsoleLine("Contradiction: the heights read as " +
-                       KindOrderText(a.reading.way.kind, a.reading.way.order) + ", " +
-                       header->source + " says " + KindOrderText(layout.kind, layout.order));
+      contradictions.push_back("the heights read as " +
+                               KindOrderText(a.reading.way.kind, a.reading.way.order) + ", " +
+                               header->source + " says " +
+                               KindOrderText(layout.kind, layout.order));
     }
-    if (print && !a.Surface() && !a.flat) {
-      WriteConsoleLine("Contradiction: " + a.why + ", as " + header->source + " gives them");
+    if (!a.Surface() && !a.flat) {
+      contradictions.push_back(a.why + ", as " + header->source + " gives them");
     }
     const double lineUp =
         a.Surface() && !a.flat ? LineUp(data, *layout.size, a.reading.way, layout.nodata) : 0;
-    if (print && lineUp > kStripes) {
-      WriteConsoleLine("Contradiction: vertical neighbours vary " + Number(lineUp) +
-                       " times as much as horizontal ones at the width " + header->source +
-                       " gives");
+    if (lineUp > kStripes) {
+      contradictions.push_back("vertical neighbours vary " + Number(lineUp) +
+                               " times as much as horizontal ones at the width " +
+                               header->source + " gives");
+    }
+    for (const std::string& line : contradictions) {
+      if (print) WriteConsoleLine("Contradiction: " + line);
+    }
+    // Only a clear one counts against the header: a map too small to judge, or whose byte
+    // order cannot be told, contradicts nothing.
+    const bool judged = layout.size->width >= kLeastSide && layout.size->height >= kLeastSide;
+    if (!contradictions.empty() && judged && a.told) {
+      verdict.contradiction = contradictions.front();
     }
     return verdict;
   }
@@ -800,6 +835,12 @@ void InspectHeightmap(const std::string& InputPath, const Layout& layout) {
 Layout FoundLayout(const std::string& InputPath, const Layout& user, const LayoutGiven& given) {
   const Verdict verdict = Inspect(InputPath, user, false);
   if (!verdict.layout) throw Exception("Layout unclear: " + InputPath + " (see --info)");
+  // A conversion does not trust a header or a name that the heights contradict, unless the
+  // user settles the layout with options of their own.
+  if (!verdict.contradiction.empty() && !given.size && !given.kind && !given.order) {
+    throw Exception("Layout contradicted: " + InputPath + ": " + verdict.contradiction +
+                    " (see --info)");
+  }
   Layout layout = *verdict.layout;
   if (given.size) layout.size = user.size;
   if (given.kind) layout.kind = user.kind;
@@ -832,4 +873,143 @@ std::optional<std::string> RawReading(const std::string& InputPath) {
   } catch (const Exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> ReadingWarning(const std::string& InputPath, const Layout& layout,
+                                          GridSize size, const std::uint8_t* data,
+                                          std::uint64_t length, bool compareSource) {
+  const std::size_t bytes = layout.SampleBytes();
+  const std::uint64_t count = length / bytes;
+  // What the user may have meant instead: the verdict on the file's length from the heights.
+  Layout own;
+  own.offset = layout.offset;
+  own.nodata = layout.nodata;
+  const auto verdict = [&]() -> std::optional<Layout> {
+    if (count < std::uint64_t{kLeastSide} * kLeastSide) return std::nullopt;
+    const Verdict v = FromHeights(data, static_cast<std::int64_t>(length), own, false);
+    if (!v.layout || v.flat) return std::nullopt;
+    return v.layout;
+  };
+  const auto differs = [&](const Layout& other, GridSize otherSize) {
+    return otherSize != size || other.kind != layout.kind || other.offset != layout.offset ||
+           (other.kind != SampleKind::UInt8 && other.order != layout.order);
+  };
+  const auto convertWith = [](const Layout& l) {
+    const std::string options = LayoutOptions(l, true);
+    return options.empty() ? std::string("no options") : options.substr(1);
+  };
+
+  // The file's name or a header beside it.
+  if (compareSource) {
+    const std::optional<HeaderReading> header =
+        FindHeader(InputPath, static_cast<std::int64_t>(length + layout.offset));
+    if (header && header->layout && differs(*header->layout, *header->layout->size)) {
+      const bool srtm = header->path.empty();
+      return InputPath + " reads as " +
+             (srtm ? "an SRTM tile" : header->source + " says") + " (" +
+             Describe(*header->layout) + "): convert with --auto or " +
+             convertWith(*header->layout);
+    }
+  }
+
+  // A classic length that is no square: the side rule drops samples or takes missing ones as 0.
+  const std::uint64_t cells = std::uint64_t{size.width} * size.height;
+  if (layout.Classic() && count > 0 && cells != count) {
+    std::string text = InputPath + " holds " + std::to_string(count) +
+                       " 16-bit samples, no square: the " + SizeText(size) + " grid " +
+                       (cells > count ? "takes " + std::to_string(cells - count) +
+                                            " missing samples as 0"
+                                      : "leaves the last " + std::to_string(count - cells) +
+                                            " out");
+    // Extra bytes before a square may be a header of the file's own.
+    const std::uint64_t below = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(count)));
+    const std::uint64_t extra = 2 * (count - below * below);
+    if (below >= kLeastSide && extra > 0 && below * below < count) {
+      const GridSize square{static_cast<std::uint32_t>(below), static_cast<std::uint32_t>(below)};
+      const Assessment a = Assess(data + extra, square, SampleKind::UInt16, layout.nodata, false,
+                                  false, kCheckSamples);
+      if (a.Surface() && !a.flat && a.reading.way.kind == SampleKind::UInt16 &&
+          a.reading.way.order == layout.order &&
+          LineUp(data + extra, square, a.reading.way, layout.nodata, kCheckPlaces) <= kStripes) {
+        return text + "; after " + std::to_string(extra + layout.offset) +
+               " bytes the rest reads as a " + SizeText(square) +
+               " map: convert with --offset " + std::to_string(extra + layout.offset);
+      }
+    }
+    if (const std::optional<Layout> found = verdict()) {
+      text += "; --info finds " + Describe(*found) + ": convert with " + convertWith(*found);
+    } else {
+      text += " (see --info)";
+    }
+    return text;
+  }
+
+  // The heights as they are about to be read, on a small sample of rows, against the other
+  // orders and signs of their family and against stripes at this width.
+  if (size.width < kLeastSide || size.height < kLeastSide) return std::nullopt;
+  const SampleKind family = layout.kind == SampleKind::Int16 ? SampleKind::UInt16 : layout.kind;
+  const Assessment a =
+      Assess(data, size, family, layout.nodata, false, false, kCheckSamples);
+  if (a.flat) return std::nullopt;
+  const Reading* used = nullptr;
+  for (const Reading& r : a.readings) {
+    if (r.way.kind == layout.kind && (r.way.order == layout.order || family == SampleKind::UInt8)) {
+      used = &r;
+    }
+  }
+  if (used == nullptr || !used->finite || !used->any || used->Flat()) return std::nullopt;
+  const bool noMap = used->Roughness() > kSurfaceRoughness ||
+                     (layout.kind == SampleKind::Float32 && !Plausible(*used));
+  const bool otherOrder =
+      family != SampleKind::UInt8 && a.told && a.reading.way.order != layout.order;
+  bool otherSign = false;
+  if (family == SampleKind::UInt16) {
+    const SampleKind other =
+        layout.kind == SampleKind::Int16 ? SampleKind::UInt16 : SampleKind::Int16;
+    for (const Reading& r : a.readings) {
+      if (r.way.kind == other && r.way.order == layout.order && r.finite && r.any &&
+          r.Neighbour() * kOrderRatio <= used->Neighbour()) {
+        otherSign = true;
+      }
+    }
+  }
+  const double lineUp = noMap ? 0 : LineUp(data, size, used->way, layout.nodata, kCheckPlaces);
+  const bool stripes = lineUp > kStripes;
+  if (!noMap && !otherOrder && !otherSign && !stripes) return std::nullopt;
+
+  // Something reads amiss: what reads better, over the whole length.
+  std::optional<Layout> better = verdict();
+  if (!better && (otherOrder || otherSign)) {
+    better = layout;
+    better->size = size;
+    better->kind = otherSign ? (layout.kind == SampleKind::Int16 ? SampleKind::UInt16
+                                                                 : SampleKind::Int16)
+                             : layout.kind;
+    better->order = otherOrder ? a.reading.way.order : layout.order;
+  }
+  if (better && differs(*better, *better->size)) {
+    Layout shown = *better;
+    shown.nodata.reset();
+    return InputPath + " reads better as " + Describe(shown) + ": convert with " +
+           convertWith(*better);
+  }
+  if (noMap) {
+    const std::string why =
+        layout.kind == SampleKind::Float32 && !Plausible(*used)
+            ? "floats of magnitude " + Number(Magnitude(*used)) + " are no heights"
+            : "neighbouring heights vary with a roughness of " + Number(used->Roughness()) +
+                  ", above the " + Number(kSurfaceRoughness) + " of a surface";
+    return InputPath + " does not read as a map of " + Describe([&] {
+             Layout l = layout;
+             l.size = size;
+             l.nodata.reset();
+             return l;
+           }()) + ": " + why + " (see --info)";
+  }
+  if (stripes) {
+    return InputPath + " shows stripes at the width " + std::to_string(size.width) +
+           ": vertical neighbours vary " + Number(lineUp) +
+           " times as much as horizontal ones (see --info)";
+  }
+  return std::nullopt;
 }

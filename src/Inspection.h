@@ -3,6 +3,7 @@
 // its verdict.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,3 +26,14 @@ Layout FoundLayout(const std::string& InputPath, const Layout& user, const Layou
 // little-endian"), for a program given one by mistake; none when no layout reads as a map or
 // the file cannot be read.
 std::optional<std::string> RawReading(const std::string& InputPath);
+
+// The warning, if any, about the heights a conversion is about to write from the file at
+// InputPath, read in layout as a grid of size: count samples at data (after the offset), which
+// is length bytes long. It names the better reading when the file's name or a header beside it
+// gives another layout (unless compareSource is false, as for a layout the inspection found),
+// when the classic side rule squares a length that is no square, or when another layout reads
+// clearly better than this one (byte order, sign, width, kind), and says so when this one is
+// no map at all. The common case reads a small sample of rows, in the tests --info uses.
+std::optional<std::string> ReadingWarning(const std::string& InputPath, const Layout& layout,
+                                          GridSize size, const std::uint8_t* data,
+                                          std::uint64_t length, bool compareSource);

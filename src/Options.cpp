@@ -129,6 +129,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
     } flags[] = {
         {"--fast", offered.fast, [](CommandLine& l) { l.fast = true; }},
         {"--auto", offered.autoLayout, [](CommandLine& l) { l.autoLayout = true; }},
+        {"--strict", offered.strict, [](CommandLine& l) { l.strict = true; }},
         {"--info", true, [](CommandLine& l) { l.info = true; }},
         {"--big-endian", true, [](CommandLine& l) { l.layout.order = ByteOrder::BigEndian; }},
         {"--little-endian", true,

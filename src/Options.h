@@ -24,6 +24,7 @@ constexpr std::uint64_t kResizeSampleLimit = (std::uint64_t{1} << 30) - 1;
 struct OptionSet {
   bool fast = false;     // --fast
   bool autoLayout = false;  // --auto
+  bool strict = false;   // --strict
   bool nodata = false;   // --nodata VALUE
   bool resize = false;   // --resize WxH
   bool tileGrid = false; // --tiles CxR; otherwise --tiles takes no value (the way back's stitch)
@@ -37,6 +38,7 @@ struct CommandLine {
   bool fast = false;        // --fast
   bool info = false;        // --info: inspect, write nothing
   bool autoLayout = false;  // --auto: the layout the inspection finds
+  bool strict = false;      // --strict: a warning about the reading refuses the file
   LayoutGiven given;  // the layout options the user gave, which win over what --auto finds
   std::optional<std::string> output;  // --output / -o
   std::vector<std::string> arguments;  // the file and the optional I, in order

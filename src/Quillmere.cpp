@@ -9,6 +9,7 @@
 #include "Exception.h"
 #include "HeightMapping.h"
 #include "HeightRecord.h"
+#include "Inspection.h"
 #include "PNGStream.h"
 #include "PNGUtils.h"
 #include "PathRules.h"
@@ -18,6 +19,7 @@
 #include "Resample.h"
 #include "Tiles.h"
 #include "VoidFill.h"
+#include "Warnings.h"
 
 namespace {
 
@@ -91,6 +93,13 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   const std::size_t count =
       std::min(std::size_t{size.width} * size.height, raw.length / bytes);
 
+  // The heights about to be written are read as --info reads them: a reading that another
+  // layout, a header or the file's name contradicts is warned of, or refused when strict.
+  if (const auto warning = ReadingWarning(InputPath, layout, size, raw.samples, raw.length,
+                                          CurrentReadingCheck() != ReadingCheck::Auto)) {
+    WarnOfReading(*warning);
+  }
+
   // The classic conversion of a file of no sample ends in the image library's refusal; with
   // any reshaping or --fast the file is refused before an output is opened.
   if (count == 0 && reshaping.resize) {
@@ -111,6 +120,18 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   if (layout.Ranged()) {
     range = ResolveRange(scan, raw.samples, count, size.width, rule, layout.range, InputPath);
     WriteConsoleLine("Height range: " + HeightText(range.low) + " to " + HeightText(range.high));
+    // A range far wider than the heights squeezes them into a few of the image's levels.
+    if (scan.Any()) {
+      const SampleMapping squeeze = MappingFor(layout.kind, range);
+      const unsigned levels = ToSample(squeeze.Mapped(scan.High())) -
+                              ToSample(squeeze.Mapped(scan.Low())) + 1u;
+      if (levels < 256 && scan.High() > scan.Low()) {
+        WarnOfReading("the heights " + HeightText(scan.Low()) + " to " +
+                      HeightText(scan.High()) + " take " + std::to_string(levels) +
+                      " of the 65536 levels in the range " + HeightText(range.low) + " to " +
+                      HeightText(range.high) + ": give a range closer to them");
+      }
+    }
   }
 
   // The file's heights, row by row; the samples a short classic file lacks are 0.

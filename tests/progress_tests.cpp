@@ -58,6 +58,7 @@ struct Long {
   std::vector<std::string> args;
   std::string out;
   bool oneProcessor = false;  // run on one processor, so that it lasts past half a second
+  std::string warning = {};   // a line on standard error before the meter starts
 };
 
 TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
@@ -90,7 +91,11 @@ TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
        QuillmereExe(),
        {"--fast", "wide.raw"},
        Banner() + "Reading: wide.raw\nWriting: wide.png\nHeightmap size: 8193 x 8193\n",
-       true},
+       true,
+       // Noise is no map, and the conversion says so before it starts.
+       "Warning: wide.raw does not read as a map of 8193 x 8193, 16-bit, little-endian: "
+       "neighbouring heights vary with a roughness of 1.33, above the 0.5 of a surface (see "
+       "--info)\n"},
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.name);
@@ -108,6 +113,8 @@ TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
                                        .inChild = affinity,
                                        .stderrTerminal = true});
     onTerminal.err = WithoutCursorCodes(onTerminal.err);
+    EXPECT_TRUE(onTerminal.err.starts_with(run.warning)) << onTerminal.err;
+    onTerminal.err.erase(0, run.warning.size());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(onTerminal.status, 0);
@@ -128,7 +135,7 @@ TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
         RunProgram({.args = run.args, .dir = dir.path(), .program = run.program});
     EXPECT_EQ(onPipe.status, 0);
     EXPECT_EQ(onPipe.out, run.out);
-    EXPECT_EQ(onPipe.err, "");
+    EXPECT_EQ(onPipe.err, run.warning);
   }
 }
 
