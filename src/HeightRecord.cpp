@@ -86,7 +86,9 @@ std::optional<HeightRecord> ParseRecord(std::string_view text, std::string* prob
     text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
     const std::size_t equals = word.find('=');
     if (equals == std::string_view::npos || equals == 0) {
-      return fail("\"" + std::string(word) + "\" is no key=value word");
+      std::string why(1, '"');
+      why.append(word).append("\" is no key=value word");
+      return fail(why);
     }
     const std::string_view key = word.substr(0, equals), value = word.substr(equals + 1);
     for (const std::string_view s : seen) {
