@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "Input.h"
 #include "Inspection.h"
 #include "LibPNG.h"
 #include "Options.h"
@@ -30,8 +31,8 @@ struct Program {
   Conversion convert;
   Conversion convertFast;  // for --fast; none when the program has no such option
   void (*inspect)(const std::string& InputPath, const Layout& layout);
-  // The layout the input itself records, with what the user gave in its place; none when the
-  // program's input records none.
+  // The layout the input itself records (a PNG's height record, a format's own header), with
+  // what the user gave in its place.
   Layout (*recorded)(const std::string& InputPath, const Layout& user, const LayoutGiven& given);
   bool replacesOutput;  // writes a temporary file beside the output, removed on interruption
   // The help's lines for the options whose meaning differs between the programs.
@@ -82,7 +83,7 @@ const Program kQuillmere = {"quillmere",
                             ConvertHeightmap,
                             ConvertHeightmapFast,
                             InspectHeightmap,
-                            nullptr,
+                            FormatLayout,
                             false,
                             kQuillmereHelp};
 const Program kQuillmereRaw = {"quillmere-raw",
@@ -187,11 +188,9 @@ int RunDriver(const Program& program, int argc, char** argv) {
     SetReadingCheck(line.autoLayout ? ReadingCheck::Auto
                     : line.strict   ? ReadingCheck::Strict
                                     : ReadingCheck::Warn);
-    Layout layout = line.layout;
-    if (line.autoLayout) {
+    Layout layout = program.recorded(InputPath, line.layout, line.given);
+    if (line.autoLayout && layout.format == InputFormat::Raw) {
       layout = FoundLayout(InputPath, line.layout, line.given);
-    } else if (program.recorded != nullptr) {
-      layout = program.recorded(InputPath, line.layout, line.given);
     }
     if (const auto refusal = LayoutRefusal(layout)) throw Exception(*refusal);
     const Program::Conversion convert = line.fast ? program.convertFast : program.convert;

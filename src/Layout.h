@@ -18,6 +18,13 @@ enum class SampleKind {
 };
 enum class ByteOrder { LittleEndian, BigEndian };
 
+// The kind of file the samples come from: a raw file, laid out as the rest of the layout says,
+// or a format that carries its layout in itself, whose samples are loaded as the layout says.
+enum class InputFormat {
+  Raw,
+  AsciiGrid,  // an ESRI ASCII grid: its numbers loaded as little-endian floats
+};
+
 struct GridSize {
   std::uint32_t width = 0, height = 0;
   bool operator==(const GridSize&) const = default;
@@ -37,6 +44,7 @@ struct Layout {
   std::uint64_t offset = 0;          // bytes before the first sample, skipped
   std::optional<HeightRange> range;  // signed and floats: none, the file's own lowest and highest
   std::optional<double> nodata;      // every sample equal to it is a void
+  InputFormat format = InputFormat::Raw;
 
   std::size_t SampleBytes() const { return SampleBytesOf(kind); }
   bool BigEndian() const { return order == ByteOrder::BigEndian; }

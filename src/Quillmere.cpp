@@ -9,6 +9,7 @@
 #include "Exception.h"
 #include "HeightMapping.h"
 #include "HeightRecord.h"
+#include "Input.h"
 #include "Inspection.h"
 #include "PNGStream.h"
 #include "PNGUtils.h"
@@ -86,7 +87,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   const PieceRead scanPiece = [&](const std::uint8_t* piece, std::size_t length) {
     scan.Add(piece, length / bytes);
   };
-  RawFile raw = LoadRawFile(InputPath, layout,
+  RawFile raw = LoadSamples(InputPath, layout,
                             layout.Ranged() || !rule.None() ? scanPiece : PieceRead());
   const GridSize size = raw.size;
   // A classic file a few samples short of its square has fewer samples than the grid.
@@ -96,7 +97,8 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   // The heights about to be written are read as --info reads them: a reading that another
   // layout, a header or the file's name contradicts is warned of, or refused when strict.
   if (const auto warning = ReadingWarning(InputPath, layout, size, raw.samples, raw.length,
-                                          CurrentReadingCheck() != ReadingCheck::Auto)) {
+                                          CurrentReadingCheck() != ReadingCheck::Auto &&
+                                              layout.format == InputFormat::Raw)) {
     WarnOfReading(*warning);
   }
 

@@ -58,21 +58,22 @@ struct Long {
   std::vector<std::string> args;
   std::string out;
   bool oneProcessor = false;  // run on one processor, so that it lasts past half a second
-  std::string warning = {};   // a line on standard error before the meter starts
 };
 
 TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
   TempDir dir;
   WriteBytes(dir / "big.raw", GenerateTerrain(2897, 11));
-  // A PNG that takes over a second to decode: 8193 x 8193 samples of low-entropy noise, which
-  // deflate codes as literals (slow to inflate), and the Paeth filter (slow to undo).
+  // A PNG that takes over a second to decode: 8193 x 8193 samples of a slope with low-entropy
+  // noise on it, which deflate codes as literals (slow to inflate), and the Paeth filter (slow
+  // to undo). The slope keeps it a surface, which the conversion back reads without a warning.
   TestImage image{
       .width = 8193, .height = 8193, .filters = PNG_FILTER_PAETH, .compressionLevel = 1};
   image.values.resize(std::size_t{8193} * 8193);
   std::uint32_t seed = 1;
-  for (auto& v : image.values) {
+  for (std::size_t i = 0; i < image.values.size(); ++i) {
     seed = seed * 1103515245u + 12345u;
-    v = static_cast<std::uint16_t>(seed >> 12 & 0x0f0f);
+    const std::size_t x = i % 8193, y = i / 8193;
+    image.values[i] = static_cast<std::uint16_t>(((x + y) * 3 & 0xfff0) | (seed >> 12 & 0x0f));
   }
   WriteBytes(dir / "wide.png", EncodeTestPNG(image));
   image.values.clear();
@@ -91,11 +92,7 @@ TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
        QuillmereExe(),
        {"--fast", "wide.raw"},
        Banner() + "Reading: wide.raw\nWriting: wide.png\nHeightmap size: 8193 x 8193\n",
-       true,
-       // Noise is no map, and the conversion says so before it starts.
-       "Warning: wide.raw does not read as a map of 8193 x 8193, 16-bit, little-endian: "
-       "neighbouring heights vary with a roughness of 1.33, above the 0.5 of a surface (see "
-       "--info)\n"},
+       true},
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.name);
@@ -113,8 +110,6 @@ TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
                                        .inChild = affinity,
                                        .stderrTerminal = true});
     onTerminal.err = WithoutCursorCodes(onTerminal.err);
-    EXPECT_TRUE(onTerminal.err.starts_with(run.warning)) << onTerminal.err;
-    onTerminal.err.erase(0, run.warning.size());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(onTerminal.status, 0);
@@ -135,7 +130,7 @@ TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
         RunProgram({.args = run.args, .dir = dir.path(), .program = run.program});
     EXPECT_EQ(onPipe.status, 0);
     EXPECT_EQ(onPipe.out, run.out);
-    EXPECT_EQ(onPipe.err, run.warning);
+    EXPECT_EQ(onPipe.err, "");
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "Exception.h"
 #include "HeaderFile.h"
+#include "Input.h"
 #include "HeightMapping.h"
 #include "PathRules.h"
 #include "Platform.h"
@@ -807,7 +808,47 @@ Verdict Inspect(const std::string& InputPath, const Layout& user, bool print) {
 
 }  // namespace
 
+namespace {
+
+// The report on an ESRI ASCII grid, whose layout is its own.
+void InspectAsciiGrid(const std::string& InputPath, const AsciiGridHeader& header) {
+  WriteConsoleLine("Format: ESRI ASCII grid");
+  WriteConsoleLine("Grid: " + SizeText(header.size) + ", cells " + NumberText(header.dx) + " x " +
+                   NumberText(header.dy) + ", " +
+                   (header.centre ? "lower left cell's centre " : "lower left corner ") +
+                   NumberText(header.x) + ", " + NumberText(header.y));
+  Layout layout;
+  layout.kind = SampleKind::Float32;
+  layout.nodata = header.nodata;
+  if (header.nodata) {
+    if (const auto reason = NodataReason(SampleKind::Float32, *header.nodata)) {
+      WriteConsoleLine("No-data: " + NumberText(*header.nodata) + " is left out" + *reason);
+      layout.nodata.reset();
+    } else {
+      WriteConsoleLine("No-data: " + NumberText(*header.nodata));
+    }
+  }
+  const RawFile raw = LoadAsciiGrid(InputPath, header);
+  const Reading r = Read(raw.samples, {header.size, SampleKind::Float32, ByteOrder::LittleEndian},
+                         layout.nodata, false);
+  WriteConsoleLine("Heights: " + HeightsText(r));
+  layout.nodata.reset();
+  WriteConsoleLine("Looks like: " + SizeText(header.size) + ", ESRI ASCII grid of heights" +
+                   (r.voids > 0 ? ", " + Count(r.voids, r.sampled) + " voids" : std::string()) +
+                   ": convert with no options");
+}
+
+}  // namespace
+
 void InspectHeightmap(const std::string& InputPath, const Layout& layout) {
+  // A file that carries its own layout is reported as it stands, unless options read it raw.
+  if (!layout.size && layout.offset == 0 && layout.kind == SampleKind::UInt16 &&
+      !layout.BigEndian()) {
+    if (const std::optional<AsciiGridHeader> header = AsciiGridAt(InputPath)) {
+      InspectAsciiGrid(InputPath, *header);
+      return;
+    }
+  }
   const Verdict verdict = Inspect(InputPath, layout, true);
   if (!verdict.layout) {
     WriteConsoleLine("Why: " + verdict.why);

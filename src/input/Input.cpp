@@ -1,0 +1,57 @@
+#include "Input.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "AsciiGrid.h"
+#include "Exception.h"
+#include "Platform.h"
+
+namespace {
+
+// The header of an ESRI ASCII grid lies within the first few lines.
+constexpr std::size_t kFormatLook = 4096;
+
+}  // namespace
+
+std::optional<AsciiGridHeader> AsciiGridAt(const std::string& path) {
+  FileHandle file = OpenInputFile(path, InputUse::SharedRead);
+  if (!file) return std::nullopt;
+  const std::int64_t length = FileLength(file);
+  if (length <= 0) return std::nullopt;
+  std::string start(static_cast<std::size_t>(std::min<std::int64_t>(length, kFormatLook)), '\0');
+  if (!ReadFully(file, start.data(), start.size())) return std::nullopt;
+  return ReadAsciiGridHeader(start);
+}
+
+Layout FormatLayout(const std::string& InputPath, const Layout& user, const LayoutGiven& given) {
+  if (given.size || given.kind || given.order || given.offset) return user;
+  const std::optional<AsciiGridHeader> header = AsciiGridAt(InputPath);
+  if (!header) return user;
+  Layout layout;
+  layout.format = InputFormat::AsciiGrid;
+  layout.size = header->size;
+  layout.kind = SampleKind::Float32;
+  layout.range = user.range;
+  layout.nodata = user.nodata ? user.nodata : header->nodata;
+  if (!user.nodata && layout.nodata) {
+    if (const auto reason = NodataReason(SampleKind::Float32, *layout.nodata)) {
+      WriteConsoleLine("No-data: " + NumberText(*layout.nodata) +
+                       " (from the ESRI ASCII grid) is left out" + *reason);
+      layout.nodata.reset();
+    }
+  }
+  std::string line = "Layout: " + SizeText(header->size) + ", 32-bit float";
+  if (layout.nodata) line += ", no-data " + NumberText(*layout.nodata);
+  WriteConsoleLine(line + " (from the ESRI ASCII grid)");
+  return layout;
+}
+
+RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRead& pieceRead) {
+  if (layout.format == InputFormat::AsciiGrid) {
+    const std::optional<AsciiGridHeader> header = AsciiGridAt(path);
+    if (!header) throw Exception("Not an ESRI ASCII grid any more: " + path);
+    return LoadAsciiGrid(path, *header, pieceRead);
+  }
+  return LoadRawFile(path, layout, pieceRead);
+}

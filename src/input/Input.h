@@ -1,0 +1,25 @@
+// The input of the first program, whatever its format: a raw file, or a format that carries its
+// own layout (an ESRI ASCII grid). Each format's room fills the same loaded samples; the
+// conversion takes them without knowing where they came from.
+#pragma once
+
+#include <string>
+
+#include <optional>
+
+#include "AsciiGrid.h"
+#include "Layout.h"
+#include "RawFile.h"
+
+// The layout the file at InputPath gives itself, when it is in such a format and the user gave
+// no layout option (size, kind, byte order, offset): its size and kind, its no-data value unless
+// the user gave one, and the user's range; writes it as the line "Layout: ... (from the ...)".
+// Otherwise the user's layout.
+Layout FormatLayout(const std::string& InputPath, const Layout& user, const LayoutGiven& given);
+
+// The header of the ESRI ASCII grid at path, when it is one.
+std::optional<AsciiGridHeader> AsciiGridAt(const std::string& path);
+
+// Loads the samples of the file at path as layout says, in the format it names, handing every
+// piece to pieceRead when given (as LoadRawFile). Throws Exception.
+RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRead& pieceRead = {});
