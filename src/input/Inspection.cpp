@@ -1,6 +1,7 @@
 #include "Inspection.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -810,13 +811,22 @@ Verdict Inspect(const std::string& InputPath, const Layout& user, bool print) {
 
 namespace {
 
+// A coordinate or a cell size as few digits as read back as it, never in exponent form.
+std::string Coordinate(double value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  // Beyond 64 digits (no grid lies there), the exponent form.
+  if (result.ec != std::errc()) return NumberText(value);
+  return std::string(text, result.ptr);
+}
+
 // The report on an ESRI ASCII grid, whose layout is its own.
 void InspectAsciiGrid(const std::string& InputPath, const AsciiGridHeader& header) {
   WriteConsoleLine("Format: ESRI ASCII grid");
-  WriteConsoleLine("Grid: " + SizeText(header.size) + ", cells " + NumberText(header.dx) + " x " +
-                   NumberText(header.dy) + ", " +
+  WriteConsoleLine("Grid: " + SizeText(header.size) + ", cells " + Coordinate(header.dx) + " x " +
+                   Coordinate(header.dy) + ", " +
                    (header.centre ? "lower left cell's centre " : "lower left corner ") +
-                   NumberText(header.x) + ", " + NumberText(header.y));
+                   Coordinate(header.x) + ", " + Coordinate(header.y));
   Layout layout;
   layout.kind = SampleKind::Float32;
   layout.nodata = header.nodata;

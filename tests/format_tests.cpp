@@ -1,0 +1,123 @@
+// Elevation files that carry their own layout, read directly: ESRI ASCII grids written by GDAL
+// (tests/data/asc/make.sh), each converted to the same PNG as the same heights written raw.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "TestSupport.h"
+
+namespace {
+
+std::string LastLine(const std::string& out) {
+  const std::size_t end = out.size() - 1;
+  const std::size_t start = out.rfind('\n', end - 1) + 1;
+  return out.substr(start, end - start);
+}
+
+std::string Fixture(const std::string& name) {
+  return std::string(QUILLMERE_TEST_DATA) + "/asc/" + name;
+}
+
+// The heights make.sh writes: 64 x 48 quarters, with a block of -9999 when voids is set.
+std::vector<std::uint8_t> GridHeights(bool voids) {
+  std::vector<float> heights;
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const bool hole = voids && y >= 20 && y < 25 && x >= 10 && x < 16;
+      heights.push_back(hole ? -9999.0f : static_cast<float>((7 * x + 13 * y) % 997) / 4 - 50.25f);
+    }
+  }
+  std::vector<std::uint8_t> bytes(4 * heights.size());
+  std::memcpy(bytes.data(), heights.data(), bytes.size());
+  return bytes;
+}
+
+TEST(AsciiGrid, EachGridConvertsToThePNGOfTheSameHeightsWrittenRaw) {
+  const struct {
+    const char* file;
+    bool voids;
+    std::vector<std::string> options;  // for the raw heights
+    std::string layout;                // the line the grid gives
+  } cases[] = {
+      {"corner.asc", false, {"--float"}, "Layout: 64 x 48, 32-bit float (from the ESRI ASCII grid)"},
+      {"centre.asc", false, {"--float"}, "Layout: 64 x 48, 32-bit float (from the ESRI ASCII grid)"},
+      {"cells.asc", false, {"--float"}, "Layout: 64 x 48, 32-bit float (from the ESRI ASCII grid)"},
+      {"nodata.asc", true, {"--float", "--nodata", "-9999"},
+       "Layout: 64 x 48, 32-bit float, no-data -9999 (from the ESRI ASCII grid)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    std::filesystem::copy_file(Fixture(c.file), dir / c.file);
+    WriteBytes(dir / "m.r32", GridHeights(c.voids));
+    const RunResult grid = RunProgram({.args = {"--strict", "-o", "grid.png", c.file}, .dir = dir.path()});
+    ASSERT_EQ(grid.status, 0) << grid.out;
+    EXPECT_NE(grid.out.find("\n" + c.layout + "\n"), std::string::npos) << grid.out;
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--size", "64x48", "-o", "raw.png", "m.r32"});
+    const RunResult raw = RunProgram({.args = args, .dir = dir.path()});
+    ASSERT_EQ(raw.status, 0) << raw.out;
+    EXPECT_EQ(DecodePNG(dir / "grid.png").samples, DecodePNG(dir / "raw.png").samples);
+    EXPECT_TRUE(ReadBytes(dir / "grid.png") == ReadBytes(dir / "raw.png"));
+    // --auto takes the grid's own layout.
+    const RunResult found = RunProgram({.args = {"--auto", "-o", "auto.png", c.file}, .dir = dir.path()});
+    ASSERT_EQ(found.status, 0) << found.out;
+    EXPECT_TRUE(ReadBytes(dir / "auto.png") == ReadBytes(dir / "raw.png"));
+  }
+}
+
+TEST(AsciiGrid, ABadTokenOrAWrongCountIsRefusedWithItsPlace) {
+  const struct {
+    const char* file;
+    std::string refusal;
+  } cases[] = {
+      {"bad.asc", "Not a number at line 9, column 8: bad.asc (\"1.2.3\")"},
+      {"short.asc", "Fewer numbers than 64 x 48: 3071 of 3072 before the end at line 54, column "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    std::filesystem::copy_file(Fixture(c.file), dir / c.file);
+    const RunResult r = RunProgram({.args = {c.file}, .dir = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(LastLine(r.out).substr(0, c.refusal.size()), c.refusal) << r.out;
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{c.file});
+  }
+  TempDir dir;
+  WriteBytes(dir / "long.asc", [] {
+    const std::string text = "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n3 4 5\n";
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  }());
+  const RunResult r = RunProgram({.args = {"long.asc"}, .dir = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(LastLine(r.out), "More numbers than 2 x 2 at line 7, column 5: long.asc");
+}
+
+TEST(AsciiGrid, InfoReportsTheGridItsPlaceAndItsHeights) {
+  const struct {
+    const char* file;
+    std::string grid, heights;
+  } cases[] = {
+      {"corner.asc", "Grid: 64 x 48, cells 30 x 30, lower left corner 500000, 4198560",
+       "Heights: -50.25 to 198.75"},
+      {"centre.asc", "Grid: 64 x 48, cells 30 x 30, lower left cell's centre 500015, 4198575",
+       "Heights: -50.25 to 198.75"},
+      {"cells.asc", "Grid: 64 x 48, cells 30 x 20, lower left corner 500000, 4199040",
+       "Heights: -50.25 to 198.75"},
+      {"nodata.asc", "Grid: 64 x 48, cells 30 x 30, lower left corner 500000, 4198560",
+       "Heights: -50.25 to 198.75, 30 voids"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    std::filesystem::copy_file(Fixture(c.file), dir / c.file);
+    const RunResult r = RunProgram({.args = {"--info", c.file}, .dir = dir.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\nFormat: ESRI ASCII grid\n" + c.grid + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n" + c.heights + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(LastLine(r.out).find(": convert with no options"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
