@@ -6,9 +6,10 @@
 // float, no-data values that make random void masks, a width, a resize or tiles, all from the
 // bytes after) a conversion must fail only with its own failure, tiles must stitch back, and a
 // 16-bit layout must come back through the way back byte for byte. --fast must give the same
-// samples. Three more modes (first byte 64 to 127) must fail only with the programs' own
+// samples. Four more modes (first byte 64 to 127) must fail only with the programs' own
 // failures: a header file beside the raw (the inspection, then --auto's conversion), offsets and
-// sizes at the limits of their types, and a set of tiles, any bytes as its PNGs, stitched.
+// sizes at the limits of their types, a set of tiles, any bytes as its PNGs, stitched, and an
+// ESRI ASCII grid.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "Input.h"
 #include "Inspection.h"
 #include "Options.h"
 #include "PngReader.h"
@@ -188,6 +190,35 @@ void FuzzOtherInputs(std::uint8_t choice, const std::uint8_t* data, std::size_t 
       } catch (const Exception&) {
       }
     }
+    return;
+  }
+  if (choice >= 120) {
+    // An ESRI ASCII grid: the bytes after a header of a small size, or (data[0] from 128) the
+    // bytes alone, header and all. A grid read must convert to an image of its header's size.
+    const std::string grid = Directory + "/map.asc";
+    std::string text;
+    if (data[0] < 128) {
+      text = "ncols " + std::to_string(data[0] % 40 + 1) + "\nnrows " +
+             std::to_string(data[1] % 40 + 1) + "\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
+    }
+    text.append(reinterpret_cast<const char*>(data + 2), size - 2);
+    WriteFile(grid, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    try {
+      InspectHeightmap(grid, Layout{});
+    } catch (const Exception&) {
+    }
+    try {
+      const Layout layout = FormatLayout(grid, Layout{}, LayoutGiven{});
+      if (layout.format == InputFormat::AsciiGrid && !LayoutRefusal(layout)) {
+        ConvertHeightmap(grid, png, false, layout);
+        const DecodedPNG image = DecodePNG(png);
+        Check(image.error.empty() && image.width == layout.size->width &&
+                  image.height == layout.size->height,
+              "a grid converted to an image of another size");
+      }
+    } catch (const Exception&) {
+    }
+    std::remove(png.c_str());
     return;
   }
   // A set of tiles: the bytes cut at data[0] * 16 into two tiles' PNGs, and a third tile whose

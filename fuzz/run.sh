@@ -45,6 +45,12 @@ done
 # A record's text alone, for the record's parser.
 printf 'kind=float32 order=little-endian low=-6 high=163 tile=1,0 tiles=2x2 map=9x9 set=0123abcd' \
   > "$build/seeds-raw/record.text"
+# fuzz_convert's ESRI ASCII grid mode (first byte 120, then 128 for a whole file) from the grids
+# the tests read.
+mkdir -p "$build/seeds-convert"
+for grid in "$root"/tests/data/asc/*.asc; do
+  { printf '\170\200\000'; cat "$grid"; } > "$build/seeds-convert/$(basename "$grid")"
+done
 cd "$build"
 # Inputs up to 4 KiB reach every rule (sides up to 45, short and odd tails) and keep runs fast.
 # No single allocation may pass 64 MiB and the whole process 1 GiB, whatever a PNG declares.
@@ -53,6 +59,7 @@ cd "$build"
 common=(-max_len=4096 -len_control=0 -timeout=10 -print_final_stats=1 -malloc_limit_mb=64
         -rss_limit_mb=1024 -close_fd_mask=3)
 echo "== fuzz_convert for $half s"
-./fuzz/fuzz_convert -max_total_time="$half" "${common[@]}" corpus-convert "$root/fuzz/seeds"
+./fuzz/fuzz_convert -max_total_time="$half" "${common[@]}" corpus-convert "$root/fuzz/seeds" \
+  seeds-convert
 echo "== fuzz_raw for $half s"
 ./fuzz/fuzz_raw -max_total_time="$half" "${common[@]}" corpus-raw seeds-raw

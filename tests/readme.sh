@@ -41,6 +41,17 @@ poke N57E011.hgt $((2 * (600 * 1201 + 300))) 400 '\x80\x00'
 quillmere --fast --resize 403x344 -o dem.png m2049.raw >/dev/null
 quillmere-raw --float --range -6:163 --size 403x344 -o dem.flt dem.png >/dev/null
 poke dem.flt $((4 * (100 * 403 + 50))) 60 '\x00\x3c\x1c\xc6'
+# The same grid as an ESRI ASCII grid.
+python3 - <<'PYTHON'
+import struct
+w, h = 403, 344
+heights = struct.unpack('<%df' % (w * h), open('dem.flt', 'rb').read())
+with open('dem.asc', 'w') as out:
+    out.write('ncols 403\nnrows 344\nxllcorner 500000\nyllcorner 4200000\ncellsize 30\n'
+              'NODATA_value -9999\n')
+    for y in range(h):
+        out.write(' '.join('%.9g' % v for v in heights[y * w:(y + 1) * w]) + '\n')
+PYTHON
 quillmere-raw --8-bit -o old.r8 terrain.png >/dev/null
 rm -f terrain.png m2049.png s1201.png dem.png
 
