@@ -9,7 +9,7 @@
 // samples. Four more modes (first byte 64 to 127) must fail only with the programs' own
 // failures: a header file beside the raw (the inspection, then --auto's conversion), offsets and
 // sizes at the limits of their types, a set of tiles, any bytes as its PNGs, stitched, and an
-// ESRI ASCII grid.
+// ESRI ASCII grid or TIFF file.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -194,7 +194,8 @@ void FuzzOtherInputs(std::uint8_t choice, const std::uint8_t* data, std::size_t 
   }
   if (choice >= 120) {
     // An ESRI ASCII grid: the bytes after a header of a small size, or (data[0] from 128) the
-    // bytes alone, header and all. A grid read must convert to an image of its header's size.
+    // bytes alone, header and all, which may be a TIFF file too. A file read in its own format
+    // must convert to an image of the size it gives.
     const std::string grid = Directory + "/map.asc";
     std::string text;
     if (data[0] < 128) {
@@ -204,12 +205,17 @@ void FuzzOtherInputs(std::uint8_t choice, const std::uint8_t* data, std::size_t 
     text.append(reinterpret_cast<const char*>(data + 2), size - 2);
     WriteFile(grid, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     try {
-      InspectHeightmap(grid, Layout{});
+      const Layout layout = FormatLayout(grid, Layout{}, LayoutGiven{});
+      if (!layout.size || GridBytes(*layout.size, 8).value_or(~0ull) <= (32u << 20)) {
+        InspectHeightmap(grid, Layout{});
+      }
     } catch (const Exception&) {
     }
     try {
       const Layout layout = FormatLayout(grid, Layout{}, LayoutGiven{});
-      if (layout.format == InputFormat::AsciiGrid && !LayoutRefusal(layout)) {
+      // A TIFF header may declare any size: within the fuzzer's limit on one allocation only.
+      const bool held = layout.size && GridBytes(*layout.size, 8).value_or(~0ull) <= (32u << 20);
+      if (layout.format != InputFormat::Raw && held && !LayoutRefusal(layout)) {
         ConvertHeightmap(grid, png, false, layout);
         const DecodedPNG image = DecodePNG(png);
         Check(image.error.empty() && image.width == layout.size->width &&

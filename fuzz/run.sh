@@ -45,10 +45,10 @@ done
 # A record's text alone, for the record's parser.
 printf 'kind=float32 order=little-endian low=-6 high=163 tile=1,0 tiles=2x2 map=9x9 set=0123abcd' \
   > "$build/seeds-raw/record.text"
-# fuzz_convert's ESRI ASCII grid mode (first byte 120, then 128 for a whole file) from the grids
-# the tests read.
+# fuzz_convert's ESRI ASCII grid and TIFF mode (first byte 120, then 128 for a whole file) from
+# the files the tests read.
 mkdir -p "$build/seeds-convert"
-for grid in "$root"/tests/data/asc/*.asc; do
+for grid in "$root"/tests/data/asc/*.asc "$root"/tests/data/tiff/*.tif; do
   { printf '\170\200\000'; cat "$grid"; } > "$build/seeds-convert/$(basename "$grid")"
 done
 cd "$build"

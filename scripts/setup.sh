@@ -6,7 +6,7 @@
 #   scripts/setup.sh bench   the above, Google Benchmark, GNU time, libvips, ImageMagick, python3
 set -euo pipefail
 
-packages=(g++ make cmake libpng-dev zlib1g-dev libisal-dev)
+packages=(g++ make cmake libpng-dev zlib1g-dev libisal-dev libtiff-dev)
 case "${1:-build}" in
   build) ;;
   test) packages+=(libgtest-dev valgrind clang libclang-rt-dev dpkg-dev fakeroot file lintian man-db groff-base

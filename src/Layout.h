@@ -23,6 +23,7 @@ enum class ByteOrder { LittleEndian, BigEndian };
 enum class InputFormat {
   Raw,
   AsciiGrid,  // an ESRI ASCII grid: its numbers loaded as little-endian floats
+  Tiff,       // a GeoTIFF or TIFF file: its samples decoded in the machine's (little-endian) order
 };
 
 struct GridSize {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "AsciiGrid.h"
+#include "GeoTiff.h"
 #include "Exception.h"
 #include "Platform.h"
 
@@ -24,8 +25,37 @@ std::optional<AsciiGridHeader> AsciiGridAt(const std::string& path) {
   return ReadAsciiGridHeader(start);
 }
 
+namespace {
+
+// A no-data value the kind cannot hold is left out, and said so.
+std::optional<double> UsableNodata(std::optional<double> nodata, SampleKind kind,
+                                   const std::string& source) {
+  if (!nodata) return std::nullopt;
+  if (const auto reason = NodataReason(kind, *nodata)) {
+    WriteConsoleLine("No-data: " + NumberText(*nodata) + " (from " + source + ") is left out" +
+                     *reason);
+    return std::nullopt;
+  }
+  return nodata;
+}
+
+}  // namespace
+
 Layout FormatLayout(const std::string& InputPath, const Layout& user, const LayoutGiven& given) {
   if (given.size || given.kind || given.order || given.offset) return user;
+  if (const std::optional<TiffFacts> tiff = ReadTiffFacts(InputPath)) {
+    Layout layout;
+    layout.format = InputFormat::Tiff;
+    layout.size = tiff->size;
+    layout.kind = tiff->kind;
+    layout.range = user.range;
+    layout.nodata = user.nodata ? user.nodata : UsableNodata(tiff->nodata, tiff->kind, "the GeoTIFF");
+    std::string line = "Layout: " + SizeText(tiff->size) + ", " +
+                       (tiff->doubles ? std::string("64-bit float") : KindText(tiff->kind));
+    if (layout.nodata) line += ", no-data " + NumberText(*layout.nodata);
+    WriteConsoleLine(line + " (from the GeoTIFF)");
+    return layout;
+  }
   const std::optional<AsciiGridHeader> header = AsciiGridAt(InputPath);
   if (!header) return user;
   Layout layout;
@@ -48,6 +78,7 @@ Layout FormatLayout(const std::string& InputPath, const Layout& user, const Layo
 }
 
 RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRead& pieceRead) {
+  if (layout.format == InputFormat::Tiff) return LoadTiff(path, layout, pieceRead);
   if (layout.format == InputFormat::AsciiGrid) {
     const std::optional<AsciiGridHeader> header = AsciiGridAt(path);
     if (!header) throw Exception("Not an ESRI ASCII grid any more: " + path);

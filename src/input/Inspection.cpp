@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "GeoTiff.h"
 #include "HeaderFile.h"
 #include "Input.h"
 #include "HeightMapping.h"
@@ -848,12 +849,67 @@ void InspectAsciiGrid(const std::string& InputPath, const AsciiGridHeader& heade
                    ": convert with no options");
 }
 
+// The report on a GeoTIFF or TIFF file, whose layout is its own.
+void InspectTiff(const std::string& InputPath, const TiffFacts& tiff) {
+  WriteConsoleLine(std::string("Format: ") + (tiff.place.scaleX || tiff.place.epsg ? "GeoTIFF" : "TIFF") +
+                   (tiff.bigTiff ? " (BigTIFF)" : "") + ", " +
+                   (tiff.bigEndian ? "big-endian" : "little-endian") + ", " +
+                   (tiff.tiled ? "tiles of " + SizeText(tiff.tile) : std::string("strips")) +
+                   ", " + tiff.compression +
+                   (tiff.predictor == 2   ? " with the horizontal predictor"
+                    : tiff.predictor == 3 ? " with the floating-point predictor"
+                                          : ""));
+  WriteConsoleLine("Samples: " + SizeText(tiff.size) + ", " +
+                   (tiff.doubles ? std::string("64-bit float, read as 32-bit floats")
+                                 : KindText(tiff.kind)));
+  const Georeference& place = tiff.place;
+  if (place.scaleX && place.tieX) {
+    // The model position of the raster's corner (0, 0).
+    const double x = *place.tieX - *place.tieI * *place.scaleX;
+    const double y = *place.tieY + *place.tieJ * *place.scaleY;
+    WriteConsoleLine("Georeference: cells " + Coordinate(*place.scaleX) + " x " +
+                     Coordinate(*place.scaleY) + ", upper left " +
+                     (place.point ? "sample " : "corner ") + Coordinate(x) + ", " +
+                     Coordinate(y) + (place.point ? " (samples are points)" : " (samples are areas)"));
+  }
+  if (place.epsg) {
+    WriteConsoleLine("Coordinate system: EPSG " + std::to_string(*place.epsg) +
+                     (place.geographic ? " (geographic, degrees)" : " (projected)"));
+  }
+  Layout layout;
+  layout.size = tiff.size;
+  layout.kind = tiff.kind;
+  layout.nodata = tiff.nodata;
+  if (tiff.nodata) {
+    if (const auto reason = NodataReason(tiff.kind, *tiff.nodata)) {
+      WriteConsoleLine("No-data: " + NumberText(*tiff.nodata) + " (from the GDAL tag) is left out" +
+                       *reason);
+      layout.nodata.reset();
+    } else {
+      WriteConsoleLine("No-data: " + NumberText(*tiff.nodata) + " (from the GDAL tag)");
+    }
+  }
+  const RawFile raw = LoadTiff(InputPath, layout);
+  const Reading r = Read(raw.samples, {tiff.size, tiff.kind, ByteOrder::LittleEndian},
+                         layout.nodata, false);
+  WriteConsoleLine("Heights: " + HeightsText(r));
+  WriteConsoleLine("Looks like: " + SizeText(tiff.size) + ", GeoTIFF of " +
+                   (tiff.doubles ? std::string("64-bit float") : KindText(tiff.kind)) +
+                   " heights" +
+                   (r.voids > 0 ? ", " + Count(r.voids, r.sampled) + " voids" : std::string()) +
+                   ": convert with no options");
+}
+
 }  // namespace
 
 void InspectHeightmap(const std::string& InputPath, const Layout& layout) {
   // A file that carries its own layout is reported as it stands, unless options read it raw.
   if (!layout.size && layout.offset == 0 && layout.kind == SampleKind::UInt16 &&
       !layout.BigEndian()) {
+    if (const std::optional<TiffFacts> tiff = ReadTiffFacts(InputPath)) {
+      InspectTiff(InputPath, *tiff);
+      return;
+    }
     if (const std::optional<AsciiGridHeader> header = AsciiGridAt(InputPath)) {
       InspectAsciiGrid(InputPath, *header);
       return;
