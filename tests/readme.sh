@@ -41,6 +41,41 @@ poke N57E011.hgt $((2 * (600 * 1201 + 300))) 400 '\x80\x00'
 quillmere --fast --resize 403x344 -o dem.png m2049.raw >/dev/null
 quillmere-raw --float --range -6:163 --size 403x344 -o dem.flt dem.png >/dev/null
 poke dem.flt $((4 * (100 * 403 + 50))) 60 '\x00\x3c\x1c\xc6'
+# An SRTM tile as a GeoTIFF of floats with a no-data value, written by quillmere-raw and given
+# a minimal TIFF structure by Python (one strip, no compression).
+quillmere-raw --float --range -40:900 -o tile.r32 s1201.png >/dev/null
+python3 - <<'PYTHON'
+import struct
+w = h = 3601
+data = open('tile.r32', 'rb').read(4 * 1201 * 1201)
+# A 3601 tile from the 1201 one, each sample repeated three times across and down, to keep the
+# file as the README names it without a large map of its own.
+rows = [b''.join(data[4 * (y * 1201 + x):4 * (y * 1201 + x) + 4] * 3 for x in range(1201))[:4 * w]
+        for y in range(1201)]
+pixels = b''.join(rows[y // 3] for y in range(h))
+nodata = b'-9999\0'
+entries = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 1, 32), (259, 3, 1, 1), (262, 3, 1, 1),
+           (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, h), (279, 4, 1, len(pixels)),
+           (339, 3, 1, 3), (42113, 2, len(nodata), 0)]
+ifd_at = 8
+ifd_size = 2 + 12 * len(entries) + 4
+extra_at = ifd_at + ifd_size
+data_at = extra_at + len(nodata)
+out = bytearray(b'II*\0' + struct.pack('<I', ifd_at))
+out += struct.pack('<H', len(entries))
+for tag, kind, count, value in entries:
+    if tag == 273:
+        value = data_at
+    if tag == 42113:
+        out += struct.pack('<HHII', tag, kind, count, extra_at)
+    elif kind == 3:
+        out += struct.pack('<HHIHH', tag, kind, count, value, 0)
+    else:
+        out += struct.pack('<HHII', tag, kind, count, value)
+out += struct.pack('<I', 0) + nodata + pixels
+open('N57E011.tif', 'wb').write(out)
+PYTHON
+rm -f tile.r32
 # The same grid as an ESRI ASCII grid.
 python3 - <<'PYTHON'
 import struct
