@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Measures the GeoTIFF input against GDAL: a 10812 x 10812 float GeoTIFF of terrain in metres
+# (as 1/3-arc-second tiles come), once with Deflate and the floating-point predictor in strips,
+# once in tiles of 512 x 512 with LZW, converted to a 16-bit PNG by quillmere (default and
+# --fast) and by gdal_translate -ot UInt16 -scale MIN MAX 0 65535 -of PNG; whole processes,
+# median of ROUNDS, with peak RSS. Targets: the default mode at most 1.1x GDAL's time, --fast at
+# most 0.3x. Needs gdal-bin.
+#   bench/geotiff.sh [ROUNDS] [SIDE]        default 1 round, 10812
+set -euo pipefail
+export LC_ALL=C
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/bench-release"
+data="$root/build/bench"
+rounds="${1:-1}"
+side="${2:-10812}"
+command -v gdal_translate >/dev/null || { echo "bench/geotiff.sh needs gdal-bin" >&2; exit 2; }
+
+"$root/scripts/setup.sh" bench
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target quillmere terraingen >/dev/null
+exe="$build/quillmere"
+mkdir -p "$data"
+cd "$data"
+[ -f "$side.raw" ] || "$build/terraingen" "$side" "$side.raw"
+cat > "tiff-$side.vrt" <<VRT
+<VRTDataset rasterXSize="$side" rasterYSize="$side">
+  <VRTRasterBand dataType="UInt16" band="1" subClass="VRTRawRasterBand">
+    <SourceFilename relativetoVRT="1">$side.raw</SourceFilename>
+    <ImageOffset>0</ImageOffset><PixelOffset>2</PixelOffset><LineOffset>$((2 * side))</LineOffset>
+  </VRTRasterBand>
+</VRTDataset>
+VRT
+# Metres: 0..65535 onto -120.5..3975.4375, in floats.
+[ -f "tiff-$side-deflate.tif" ] || gdal_translate -q -ot Float32 -scale 0 65535 -120.5 3975.4375 \
+  -co COMPRESS=DEFLATE -co PREDICTOR=3 -co BIGTIFF=IF_SAFER "tiff-$side.vrt" "tiff-$side-deflate.tif"
+[ -f "tiff-$side-lzw.tif" ] || gdal_translate -q -co COMPRESS=LZW -co TILED=YES \
+  -co BLOCKXSIZE=512 -co BLOCKYSIZE=512 -co BIGTIFF=IF_SAFER "tiff-$side-deflate.tif" "tiff-$side-lzw.tif"
+
+median() { sort -n | awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }'; }
+run() {  # OUTPUT COMMAND...: "seconds kib" of the median run
+  for ((i = 0; i < rounds; i++)); do
+    rm -f "$1"; sync
+    /usr/bin/time -f "%e %M" -o time.txt "${@:2}" >/dev/null 2>&1
+    cat time.txt
+  done | median
+}
+echo "| file | tool | s | peak RSS MiB | against GDAL |"
+echo "|---|---|---|---|---|"
+for kind in deflate lzw; do
+  file="tiff-$side-$kind.tif"
+  read -r low high < <(gdalinfo -mm "$file" 2>/dev/null | awk -F'[=,]' '/Computed Min\/Max/ { print $2, $3 }')
+  read -r gs gk < <(run g.png gdal_translate -q -ot UInt16 -scale "$low" "$high" 0 65535 -of PNG "$file" g.png)
+  read -r ds dk < <(run d.png "$exe" -o d.png "$file")
+  read -r fs fk < <(run f.png "$exe" --fast -o f.png "$file")
+  for row in "gdal_translate|$gs|$gk" "quillmere|$ds|$dk" "quillmere --fast|$fs|$fk"; do
+    IFS='|' read -r tool s k <<<"$row"
+    awk -v f="$file" -v t="$tool" -v s="$s" -v k="$k" -v g="$gs" \
+      'BEGIN { printf "| %s | %s | %.2f | %.0f | %.2f |\n", f, t, s, k / 1024, s / g }'
+  done
+done
+rm -f g.png g.png.aux.xml d.png f.png time.txt
