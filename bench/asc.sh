@@ -5,18 +5,10 @@
 # quillmere --fast, against GDAL reading the same grid into a raw float file
 # (gdal_translate -of ENVI), when GDAL is installed.
 #   bench/asc.sh [ROUNDS]        default 3
-set -euo pipefail
-export LC_ALL=C
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build/bench-release"
-data="$root/build/bench"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 rounds="${1:-3}"
-
-"$root/scripts/setup.sh" bench
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target quillmere terraingen bench_asc >/dev/null
-mkdir -p "$data"
-cd "$data"
+bench_build quillmere terraingen bench_asc
+exe="$build/quillmere"
 [ -f 4097.raw ] || "$build/terraingen" 4097 4097.raw
 [ -f 4097.asc ] || python3 - <<'PYTHON'
 import array

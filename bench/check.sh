@@ -4,19 +4,10 @@
 # a file), against the check alone on the same loaded file (bench_check, median of 9). The
 # check's share is its time over the --fast run's; the target is at most 3 %.
 #   bench/check.sh [ROUNDS]        default 3
-set -euo pipefail
-export LC_ALL=C
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build/bench-release"
-data="$root/build/bench"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 rounds="${1:-3}"
-
-"$root/scripts/setup.sh" bench
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target quillmere terraingen bench_check >/dev/null
 exe="$build/quillmere"
-mkdir -p "$data"
-cd "$data"
+bench_build quillmere terraingen bench_check
 for side in 4097 16385; do
   [ -f "$side.raw" ] || "$build/terraingen" "$side" "$side.raw"
   [ -f "$side.r32" ] || python3 - "$side" <<'PYTHON'

@@ -6,21 +6,12 @@
 # median of ROUNDS, with peak RSS. Targets: the default mode at most 1.1x GDAL's time, --fast at
 # most 0.3x. Needs gdal-bin.
 #   bench/geotiff.sh [ROUNDS] [SIDE]        default 1 round, 10812
-set -euo pipefail
-export LC_ALL=C
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build/bench-release"
-data="$root/build/bench"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 rounds="${1:-1}"
 side="${2:-10812}"
 command -v gdal_translate >/dev/null || { echo "bench/geotiff.sh needs gdal-bin" >&2; exit 2; }
-
-"$root/scripts/setup.sh" bench
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target quillmere terraingen >/dev/null
 exe="$build/quillmere"
-mkdir -p "$data"
-cd "$data"
+bench_build quillmere terraingen
 [ -f "$side.raw" ] || "$build/terraingen" "$side" "$side.raw"
 cat > "tiff-$side.vrt" <<VRT
 <VRTDataset rasterXSize="$side" rasterYSize="$side">

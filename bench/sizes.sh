@@ -4,20 +4,11 @@
 # not the 16-bit one), as signed heights crossing zero and as 8-bit samples, and a real DEM
 # (bench/real-dem.sh) as 16-bit samples, at each SIDE. Prints each ratio and the spread.
 #   bench/sizes.sh [SIDE...]        default: 1025 2049 4097
-set -euo pipefail
-export LC_ALL=C
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build/bench-release"
-data="$root/build/bench"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 sides=("$@")
 [ ${#sides[@]} -gt 0 ] || sides=(1025 2049 4097)
-
-"$root/scripts/setup.sh" bench
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target quillmere terraingen >/dev/null
 exe="$build/quillmere"
-mkdir -p "$data"
-cd "$data"
+bench_build quillmere terraingen
 echo "| map | side | default bytes | --fast bytes | --fast / default |"
 echo "|---|---|---|---|---|"
 for side in "${sides[@]}"; do
