@@ -11,7 +11,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 for arch in x86_64 i686; do
   build="$root/build/windows-$arch"
-  echo "== Windows $arch: static zlib and libpng from Debian's sources"
+  echo "== Windows $arch: static zlib, libpng, libtiff and ISA-L from Debian's sources"
   "$root/scripts/windows-deps.sh" "$arch" "$build/deps"
   echo "== Windows $arch: quillmere.exe and quillmere-raw.exe"
   cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$arch.cmake" \
