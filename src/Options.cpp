@@ -258,9 +258,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
   line.layout.kind = kind.value_or(SampleKind::UInt16);
   line.given.kind = kind.has_value();
   line.given.order = orderGiven.has_value();
-  // With --auto the kind may still be found, and the layout is checked once it is.
+  // Without a kind the file may still give one (a TIFF file, a PNG's height record, --auto):
+  // a range and a no-data value are checked once it has; the rest is checked here.
+  Layout checked = line.layout;
+  if (!line.given.kind) {
+    checked.range.reset();
+    checked.nodata.reset();
+  }
   if (!line.autoLayout || line.given.kind) {
-    if (const auto refusal = LayoutRefusal(line.layout)) throw EInvalidValue(*refusal);
+    if (const auto refusal = LayoutRefusal(checked)) throw EInvalidValue(*refusal);
   }
   return line;
 }

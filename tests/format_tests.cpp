@@ -213,6 +213,36 @@ TEST(GeoTiff, EachLayoutConvertsToThePNGOfTheSameSamplesWrittenRaw) {
   }
 }
 
+TEST(GeoTiff, TheOptionsWorkOnATiffAsOnRawSamples) {
+  const struct {
+    const char* file;
+    TiffSamples samples;
+    std::vector<std::string> options, kind;  // for both, and for the raw samples alone
+  } cases[] = {
+      {"s16.tif", TiffSamples::S16, {"--range", "-300:700", "--resize", "33x25"}, {"--signed"}},
+      {"f32-nodata.tif", TiffSamples::Nodata, {"--fast", "--range", "-60:200"},
+       {"--float", "--nodata", "-9999"}},
+      {"f32-nodata.tif", TiffSamples::Nodata, {"--nodata", "198.75", "--range", "-10000:200"},
+       {"--float"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    std::filesystem::copy_file(TiffFixture(c.file), dir / c.file);
+    WriteBytes(dir / "m.raw", TiffRaw(c.samples));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-o", "tiff.png", c.file, "I"});
+    const RunResult tiff = RunProgram({.args = args, .dir = dir.path()});
+    ASSERT_EQ(tiff.status, 0) << tiff.out;
+    args = c.options;
+    args.insert(args.end(), c.kind.begin(), c.kind.end());
+    args.insert(args.end(), {"--size", "64x48", "-o", "raw.png", "m.raw", "I"});
+    const RunResult raw = RunProgram({.args = args, .dir = dir.path()});
+    ASSERT_EQ(raw.status, 0) << raw.out;
+    EXPECT_TRUE(ReadBytes(dir / "tiff.png") == ReadBytes(dir / "raw.png"));
+  }
+}
+
 TEST(GeoTiff, OtherLayoutsAreRefusedAndInfoReportsThePlace) {
   const struct {
     const char* file;

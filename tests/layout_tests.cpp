@@ -190,8 +190,10 @@ TEST(Layout, RefusalsNameTheProblemAndTouchNoFile) {
        "Invalid value for --range: 5:1 (LOW must be below HIGH)\n"},
       {"an infinite range", {"--float", "--range=0:inf", "m.raw"}, {},
        "Invalid value for --range: 0:inf (expected LOW:HIGH, two heights a float holds)\n"},
+      // The file might give a kind that takes a range (a TIFF file): refused once it does not.
       {"a range for 16-bit samples", {"--range", "0:1", "m.raw"}, {},
-       "Invalid value for --range: 0:1 (it needs --float or --signed)\n"},
+       "Reading: m.raw\nWriting: m.png\nInvalid value for --range: 0:1 (it needs --float or "
+       "--signed)\n"},
       {"an empty output", {"--output=", "m.raw"}, {},
        "Invalid value for --output: no path (expected the file to write)\n"},
       {"a resize of one sample a side", {"--resize", "1x9", "m.raw"}, {},
