@@ -10,7 +10,7 @@ packages=(g++ make cmake libpng-dev zlib1g-dev libisal-dev libtiff-dev)
 case "${1:-build}" in
   build) ;;
   test) packages+=(libgtest-dev valgrind clang libclang-rt-dev dpkg-dev fakeroot file lintian man-db groff-base
-    parallel openssh-server openssh-client rsync slurm-wlm munge) ;;
+    parallel openssh-server openssh-client rsync slurm-wlm munge python3) ;;
   bench) packages+=(libbenchmark-dev time libvips-tools imagemagick python3) ;;
   # wine32 comes with scripts/wine32.sh, which also makes 32-bit programs runnable here.
   windows) packages+=(libgtest-dev dpkg-dev g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 locales nasm) ;;
