@@ -2,6 +2,7 @@
 // the better layout, a refusal under --strict and --auto, and silence for a right reading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
