@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -144,6 +145,36 @@ TEST(Check, AReadingAnotherLayoutContradictsIsWarnedOfAndRefusedWhenStrict) {
     r = RunProgram({.args = args, .dir = dir.path()});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// Voids between every two valid samples leave no neighbours to compare: the check cannot tell,
+// and says nothing, rather than taking the map for stripes.
+TEST(Check, VoidsBetweenEveryTwoSamplesAreNoStripes) {
+  const std::vector<std::uint16_t> heights = Heights(129, 129, 4);
+  const struct {
+    const char* name;
+    bool (*isVoid)(std::uint32_t x, std::uint32_t y);
+  } cases[] = {
+      {"a checkerboard", [](std::uint32_t x, std::uint32_t y) { return (x + y) % 2 == 1; }},
+      {"one valid sample in 64", [](std::uint32_t x, std::uint32_t y) { return x % 8 || y % 8; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t i = 0; i < heights.size(); ++i) {
+      const float f = c.isVoid(i % 129, i / 129) ? NAN : heights[i] / 100.0f;
+      std::uint8_t b[4];
+      std::memcpy(b, &f, 4);
+      bytes.insert(bytes.end(), b, b + 4);
+    }
+    WriteBytes(dir / "v.r32", bytes);
+    const RunResult r =
+        RunProgram({.args = {"--float", "--strict", "-o", "m.png", "v.r32"}, .dir = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Voids filled: "), std::string::npos) << r.out;
   }
 }
 

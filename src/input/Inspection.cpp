@@ -468,7 +468,7 @@ std::vector<GridSize> Rectangles(std::uint64_t count) {
 }
 
 // How many times more vertical neighbours vary than horizontal ones if the samples at data are
-// a grid of size, measured on stretches of rows spread over the file.
+// a grid of size, measured on stretches of rows spread over the file; NaN when it cannot tell.
 double LineUp(const std::uint8_t* data, GridSize size, const Way& way,
               const std::optional<double>& nodata, std::uint32_t most = 256) {
   Layout layout;
@@ -494,7 +494,10 @@ double LineUp(const std::uint8_t* data, GridSize size, const Way& way,
       if (!std::isnan(below[x])) vertical += std::fabs(below[x] - row[x]), ++vp;
     }
   }
-  if (hp == 0 || vp == 0 || horizontal == 0) return INFINITY;
+  // Without neighbours on both sides (voids between every valid sample) it cannot tell: NaN,
+  // which no comparison takes for stripes.
+  if (hp == 0 || vp == 0 || (horizontal == 0 && vertical == 0)) return NAN;
+  if (horizontal == 0) return INFINITY;
   return (vertical / static_cast<double>(vp)) / (horizontal / static_cast<double>(hp));
 }
 
