@@ -9,18 +9,6 @@
 
 #include "Layout.h"
 
-// A window of whole samples: the first column and row, and the size.
-struct SampleWindow {
-  std::uint32_t column = 0, row = 0;
-  GridSize size;
-  bool operator==(const SampleWindow&) const = default;
-};
-
-// A rectangle in a grid's coordinates.
-struct Rectangle {
-  double west = 0, south = 0, east = 0, north = 0;
-};
-
 struct GridPlace {
   double x = 0, y = 0;                // the centre of the first (upper left) sample
   double across = 1, down = 1;        // the spacing; rows run southwards, down is positive

@@ -69,8 +69,22 @@ struct LayoutGiven {
   bool size = false, kind = false, order = false, offset = false;
 };
 
+// A window of whole samples: the first column and row, and the size.
+struct SampleWindow {
+  std::uint32_t column = 0, row = 0;
+  GridSize size;
+  bool operator==(const SampleWindow&) const = default;
+};
+
+// A rectangle in a grid's coordinates.
+struct Rectangle {
+  double west = 0, south = 0, east = 0, north = 0;
+};
+
 // What becomes of the grid between the file and the image, beside its layout.
 struct Reshaping {
+  std::optional<SampleWindow> crop;  // cut to this window of samples first
+  std::optional<Rectangle> window;   // cut to the samples that cover this area of the file's place
   std::optional<GridSize> resize;  // resampled onto this grid
   // quillmere: split into this many columns and rows of tiles. quillmere-raw: stitched from the
   // set of tiles the input belongs to (its grid comes from the tiles' names; the value is 0 x 0).

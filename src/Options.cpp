@@ -194,7 +194,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
                   {"--offset", true},
                   {"--nodata", offered.nodata},
                   {"--resize", offered.resize},
-                  {"--tiles", offered.tileGrid}};
+                  {"--tiles", offered.tileGrid},
+                  {"--crop", offered.crop},
+                  {"--window", offered.crop}};
     bool known = false;
     for (const auto& v : valued) known = known || (v.offered && name == v.name);
     if (!known) {
@@ -242,6 +244,33 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
                             " samples, a 16-bit map below 2 GiB)");
       }
       line.reshaping.resize = size;
+    } else if (name == "--crop") {
+      const std::size_t first = value.find(','), second = value.find(',', first + 1);
+      SampleWindow window;
+      if (first == std::string::npos || second == std::string::npos ||
+          !ParseCount(std::string_view(value).substr(0, first), &window.column, 0u) ||
+          !ParseCount(std::string_view(value).substr(first + 1, second - first - 1), &window.row,
+                      0u) ||
+          !ParseGrid(std::string_view(value).substr(second + 1), &window.size, 1)) {
+        throw invalid("expected X,Y,WxH: the first column and row, and the size");
+      }
+      line.reshaping.crop = window;
+    } else if (name == "--window") {
+      double edges[4];
+      std::string_view rest = value;
+      bool parsed = true;
+      for (int k = 0; k < 4 && parsed; ++k) {
+        const std::size_t comma = k < 3 ? rest.find(',') : rest.size();
+        parsed = comma != std::string_view::npos && ParseNumber(rest.substr(0, comma), &edges[k]);
+        if (parsed) rest = k < 3 ? rest.substr(comma + 1) : std::string_view();
+      }
+      if (!parsed) {
+        throw invalid("expected WEST,SOUTH,EAST,NORTH in the input's coordinates");
+      }
+      if (!(edges[0] < edges[2]) || !(edges[1] < edges[3])) {
+        throw invalid("WEST must be below EAST and SOUTH below NORTH");
+      }
+      line.reshaping.window = Rectangle{edges[0], edges[1], edges[2], edges[3]};
     } else if (name == "--tiles") {
       GridSize grid;
       if (!ParseGrid(value, &grid, 1)) throw invalid("expected CxR, the tiles' columns and rows");
@@ -255,6 +284,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
     }
   }
 
+  if (line.reshaping.crop && line.reshaping.window) {
+    throw EInvalidValue("Options --crop and --window exclude each other: give one window");
+  }
   line.layout.kind = kind.value_or(SampleKind::UInt16);
   line.given.kind = kind.has_value();
   line.given.order = orderGiven.has_value();

@@ -28,6 +28,7 @@ struct OptionSet {
   bool nodata = false;   // --nodata VALUE
   bool resize = false;   // --resize WxH
   bool tileGrid = false; // --tiles CxR; otherwise --tiles takes no value (the way back's stitch)
+  bool crop = false;     // --crop X,Y,WxH and --window W,S,E,N
 };
 
 struct CommandLine {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "Exception.h"
+#include "GridPlace.h"
 #include "HeightMapping.h"
 #include "HeightRecord.h"
 #include "Input.h"
@@ -58,6 +60,62 @@ void MapWithFill(const std::uint8_t* source, std::uint8_t* image, std::size_t co
   }
 }
 
+// Cuts window out of the grid of size whose first count samples of bytes each lie at samples, in
+// place: each row of the window moves to its place in the cut grid, never forwards. Samples a
+// short classic file lacks are 0.
+void CutInPlace(std::uint8_t* samples, GridSize size, std::size_t count, const SampleWindow& window,
+                std::size_t bytes) {
+  const std::size_t rowBytes = bytes * window.size.width;
+  for (std::uint32_t row = 0; row < window.size.height; ++row) {
+    const std::size_t from = std::size_t{window.row + row} * size.width + window.column;
+    const std::size_t have = from < count ? std::min<std::size_t>(window.size.width, count - from) : 0;
+    std::uint8_t* to = samples + rowBytes * row;
+    std::memmove(to, samples + bytes * from, bytes * have);
+    std::memset(to + bytes * have, 0, rowBytes - bytes * have);
+  }
+}
+
+// value with places decimals.
+std::string Fixed(double value, int places) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", places, value);
+  return text;
+}
+
+// WEST,SOUTH,EAST,NORTH as --window takes them.
+std::string Coordinates(const Rectangle& area) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%.10g,%.10g,%.10g,%.10g", area.west, area.south, area.east,
+                area.north);
+  return text;
+}
+
+// Says where the image's samples lie apart in metres and, with the range of the heights, the
+// numbers an engine takes for a map of size.
+void WritePlaceLines(const GridPlace& place, GridSize size, const std::optional<HeightRange>& range) {
+  const GridPlace::Metres metres = place.Spacing(size);
+  WriteConsoleLine("Spacing: " + Fixed(metres.across, 1) + " x " + Fixed(metres.down, 1) + " m");
+  if (!range) return;
+  const double span = range->high - range->low;
+  // Unreal: X and Y scale are the spacing in centimetres; a Z scale of 100 spans 512 m over the
+  // 65536 levels, and the landscape's Z location is the height of level 32768.
+  WriteConsoleLine("Unreal: X scale " + Fixed(metres.across * 100, 2) + ", Y scale " +
+                   Fixed(metres.down * 100, 2) + ", Z scale " + Fixed(span * 100 / 512, 4) +
+                   ", Z location " + Fixed((range->low + range->high) / 2 * 100, 1));
+  WriteConsoleLine("Unity: width " + Fixed(metres.across * (size.width - 1), 1) + " m, length " +
+                   Fixed(metres.down * (size.height - 1), 1) + " m, height " + Fixed(span, 2) +
+                   " m, placed at " + Fixed(range->low, 2) + " m");
+}
+
+// Writes the world file beside the image at path: its name with the extension .pgw.
+void WriteWorldFile(const std::string& imagePath, const std::string& text) {
+  const std::string path = DeriveOutputFileName(imagePath, ".pgw");
+  FileHandle file = OpenOutputFile(path);
+  if (!file || !WriteFully(file, text.data(), text.size()) || !file.Close()) {
+    throw Exception("Error writing world file: " + path);
+  }
+}
+
 // Writes the rows as one PNG at path: the encoder makes what it needs before the file is
 // touched. failure is added to the messages of failures that do not name the file themselves.
 void WriteImage(PNGEncoder* encoder, const std::string& path, std::uint8_t* const* rows,
@@ -87,12 +145,14 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   const PieceRead scanPiece = [&](const std::uint8_t* piece, std::size_t length) {
     scan.Add(piece, length / bytes);
   };
-  RawFile raw = LoadSamples(InputPath, layout,
-                            layout.Ranged() || !rule.None() ? scanPiece : PieceRead());
-  const GridSize size = raw.size;
+  // A cut map's heights are scanned once it is cut.
+  const bool cut = reshaping.crop || reshaping.window;
+  const bool scanned = layout.Ranged() || !rule.None();
+  RawFile raw = LoadSamples(InputPath, layout, scanned && !cut ? scanPiece : PieceRead());
+  GridSize size = raw.size;
   // A classic file a few samples short of its square has fewer samples than the grid.
-  const std::size_t count =
-      std::min(std::size_t{size.width} * size.height, raw.length / bytes);
+  std::size_t count = std::min(std::size_t{size.width} * size.height, raw.length / bytes);
+  std::optional<GridPlace> place = PlaceOf(InputPath, layout);
 
   // The heights about to be written are read as --info reads them: a reading that another
   // layout, a header or the file's name contradicts is warned of, or refused when strict.
@@ -100,6 +160,41 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
                                           CurrentReadingCheck() != ReadingCheck::Auto &&
                                               layout.format == InputFormat::Raw)) {
     WarnOfReading(*warning);
+  }
+
+  if (cut) {
+    SampleWindow window;
+    if (reshaping.window) {
+      const Rectangle& area = *reshaping.window;
+      if (!place) {
+        throw Exception("No place to cut a window from: " + InputPath +
+                        " has no georeference (cut with --crop)");
+      }
+      const std::optional<SampleWindow> covering = place->Covering(area, size);
+      if (!covering) {
+        throw Exception("Window outside the map: " + Coordinates(area) + " does not meet " +
+                        InputPath + " (" +
+                        Coordinates({place->X(-0.5), place->Y(size.height - 0.5),
+                                     place->X(size.width - 0.5), place->Y(-0.5)}) +
+                        ")");
+      }
+      window = *covering;
+    } else {
+      window = *reshaping.crop;
+      if (std::uint64_t{window.column} + window.size.width > size.width ||
+          std::uint64_t{window.row} + window.size.height > size.height) {
+        throw Exception("Crop outside the map: " + std::to_string(window.column) + "," +
+                        std::to_string(window.row) + "," + SizeText(window.size) +
+                        " reaches beyond the " + SizeText(size) + " map");
+      }
+    }
+    CutInPlace(raw.samples, size, count, window, bytes);
+    size = window.size;
+    count = std::size_t{size.width} * size.height;
+    if (place) place = place->Cropped(window);
+    WriteConsoleLine("Cut to: " + SizeText(size) + " from column " + std::to_string(window.column) +
+                     ", row " + std::to_string(window.row));
+    if (scanned) scan.Add(raw.samples, count);
   }
 
   // The classic conversion of a file of no sample ends in the image library's refusal; with
@@ -113,6 +208,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   const GridSize imageSize = reshaping.resize.value_or(size);
   if (reshaping.resize) {
     WriteConsoleLine("Resized to: " + SizeText(imageSize));
+    if (place) place = place->Resized(size, imageSize);
   }
   if (reshaping.tiles) {
     if (const auto refusal = TileRefusal(imageSize, *reshaping.tiles)) throw Exception(*refusal);
@@ -122,6 +218,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   if (layout.Ranged()) {
     range = ResolveRange(scan, raw.samples, count, size.width, rule, layout.range, InputPath);
     WriteConsoleLine("Height range: " + HeightText(range.low) + " to " + HeightText(range.high));
+
     // A range far wider than the heights squeezes them into a few of the image's levels.
     if (scan.Any()) {
       const SampleMapping squeeze = MappingFor(layout.kind, range);
@@ -150,6 +247,9 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
     WriteConsoleLine("Voids filled: " + std::to_string(fill.Count()));
   }
   const SampleMapping mapping = MappingFor(layout.kind, range);
+  if (place) {
+    WritePlaceLines(*place, imageSize, layout.Ranged() ? std::optional(range) : std::nullopt);
+  }
 
   // Everything the image needs is made before any output is opened: the encoder (for --fast its
   // threads and buffers), the samples and the table of rows.
@@ -205,6 +305,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   if (!reshaping.tiles) {
     WriteImage(&encoder, OutputPath, RowPointers.data(), imageSize, bigEndian,
                record ? RecordText(*record) : "", "");
+    if (place) WriteWorldFile(OutputPath, place->WorldFile(imageSize, Invert));
     return;
   }
   const std::string stem = TileStem(OutputPath);
@@ -219,6 +320,13 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
       record->tile->row = tile.row;
       WriteImage(&encoder, tile.path, tile.rows.data(), tile.size, bigEndian, RecordText(*record),
                  ": " + tile.path);
+      if (place) {
+        // The tile's first row in the map; flipped, its top image row is its last.
+        const std::uint32_t top = tile.row * (tile.size.height - 1);
+        const std::uint32_t mapRow = Invert ? imageSize.height - top - tile.size.height : top;
+        WriteWorldFile(tile.path, place->Cropped({tile.column * (tile.size.width - 1), mapRow, tile.size})
+                                      .WorldFile(tile.size, Invert));
+      }
       ++written;
       if (first.empty()) {
         first = tile.path;

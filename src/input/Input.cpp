@@ -86,3 +86,36 @@ RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRe
   }
   return LoadRawFile(path, layout, pieceRead);
 }
+
+std::optional<GridPlace> PlaceOf(const std::string& path, const Layout& layout) {
+  GridPlace place;
+  if (layout.format == InputFormat::Tiff) {
+    const std::optional<TiffFacts> tiff = ReadTiffFacts(path);
+    if (!tiff) return std::nullopt;
+    const Georeference& tags = tiff->place;
+    if (!tags.scaleX || !tags.scaleY || !tags.tieX || !tags.tieY || !(*tags.scaleX > 0) ||
+        !(*tags.scaleY > 0)) {
+      return std::nullopt;
+    }
+    // A sample that stands for an area has its centre half a cell inside the raster's corner.
+    const double centre = tags.point ? 0.0 : 0.5;
+    place.across = *tags.scaleX;
+    place.down = *tags.scaleY;
+    place.x = *tags.tieX + (centre - *tags.tieI) * place.across;
+    place.y = *tags.tieY - (centre - *tags.tieJ) * place.down;
+    place.epsg = tags.epsg;
+    place.geographic = tags.geographic;
+    return place;
+  }
+  if (layout.format == InputFormat::AsciiGrid) {
+    const std::optional<AsciiGridHeader> header = AsciiGridAt(path);
+    if (!header || !(header->dx > 0) || !(header->dy > 0)) return std::nullopt;
+    place.across = header->dx;
+    place.down = header->dy;
+    const double half = header->centre ? 0.0 : 0.5;
+    place.x = header->x + half * header->dx;
+    place.y = header->y + (header->size.height - 1 + half) * header->dy;
+    return place;
+  }
+  return std::nullopt;
+}

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "AsciiGrid.h"
+#include "GridPlace.h"
 #include "Layout.h"
 #include "RawFile.h"
 
@@ -23,3 +24,7 @@ std::optional<AsciiGridHeader> AsciiGridAt(const std::string& path);
 // Loads the samples of the file at path as layout says, in the format it names, handing every
 // piece to pieceRead when given (as LoadRawFile). Throws Exception.
 RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRead& pieceRead = {});
+
+// Where the grid of the file at path lies, when its format says: a GeoTIFF's georeference, an
+// ESRI ASCII grid's corner and cell size.
+std::optional<GridPlace> PlaceOf(const std::string& path, const Layout& layout);
