@@ -214,3 +214,9 @@ std::string Usage(const std::string& exe) {
          "If the optional \"I\" parameter is specified then the image\n"
          "will be inverted (flipped vertically)\n";
 }
+
+std::string LastLine(const std::string& out) {
+  const std::size_t end = out.size() - 1;
+  const std::size_t start = out.rfind('\n', end - 1) + 1;
+  return out.substr(start, end - start);
+}

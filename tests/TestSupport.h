@@ -78,6 +78,9 @@ inline bool Sanitized() {
 // them with plain LF, so that the same expectations serve both builds.
 RunResult RunProgram(const RunOptions& options);
 
+// The last line of a program's output, without its line break.
+std::string LastLine(const std::string& out);
+
 // The lines the program writes before it looks at its arguments: the first program's, or the
 // second's.
 std::string Banner();

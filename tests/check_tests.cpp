@@ -12,12 +12,6 @@
 
 namespace {
 
-std::string LastLine(const std::string& out) {
-  const std::size_t end = out.size() - 1;
-  const std::size_t start = out.rfind('\n', end - 1) + 1;
-  return out.substr(start, end - start);
-}
-
 // Terrain heights (0..65535) of a width x height window of a generated square.
 std::vector<std::uint16_t> Heights(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
   const std::uint32_t side = std::max(width, height);

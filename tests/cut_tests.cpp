@@ -10,12 +10,6 @@
 
 namespace {
 
-std::string LastLine(const std::string& out) {
-  const std::size_t end = out.size() - 1;
-  const std::size_t start = out.rfind('\n', end - 1) + 1;
-  return out.substr(start, end - start);
-}
-
 std::string Text(const std::string& path) {
   const std::vector<std::uint8_t> bytes = ReadBytes(path);
   return std::string(bytes.begin(), bytes.end());

@@ -44,12 +44,6 @@ std::vector<double> Decode(const std::vector<std::uint8_t>& bytes, Kind kind, bo
 }
 
 // The last line a run printed.
-std::string LastLine(const std::string& out) {
-  const std::size_t end = out.size() - 1;
-  const std::size_t start = out.rfind('\n', end - 1) + 1;
-  return out.substr(start, end - start);
-}
-
 struct KindCase {
   const char* name;
   Kind kind;

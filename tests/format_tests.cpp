@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string LastLine(const std::string& out) {
-  const std::size_t end = out.size() - 1;
-  const std::size_t start = out.rfind('\n', end - 1) + 1;
-  return out.substr(start, end - start);
-}
-
 std::string Fixture(const std::string& name) {
   return std::string(QUILLMERE_TEST_DATA) + "/asc/" + name;
 }

@@ -62,12 +62,6 @@ std::vector<std::uint8_t> Encode(const std::vector<double>& heights, Kind kind, 
   return bytes;
 }
 
-std::string LastLine(const std::string& out) {
-  const std::size_t end = out.size() - 1;
-  const std::size_t start = out.rfind('\n', end - 1) + 1;
-  return out.substr(start, end - start);
-}
-
 // The line of out that starts with prefix, or "".
 std::string LineStarting(const std::string& out, const std::string& prefix) {
   const std::size_t at = out.find("\n" + prefix);

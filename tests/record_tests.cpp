@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string LastLine(const std::string& out) {
-  const std::size_t end = out.size() - 1;
-  const std::size_t start = out.rfind('\n', end - 1) + 1;
-  return out.substr(start, end - start);
-}
-
 // The text of the height record in the PNG at path, read without the programs; "" for none.
 std::string RecordIn(const std::string& path) {
   std::string record;

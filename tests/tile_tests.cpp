@@ -10,12 +10,6 @@
 
 namespace {
 
-std::string LastLine(const std::string& out) {
-  const std::size_t end = out.size() - 1;
-  const std::size_t start = out.rfind('\n', end - 1) + 1;
-  return out.substr(start, end - start);
-}
-
 // Samples of a width x height map, all different.
 std::vector<std::uint16_t> Numbered(std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint16_t> samples;
