@@ -8,6 +8,7 @@
 #include "Exception.h"
 #include "Input.h"
 #include "Inspection.h"
+#include "Mosaic.h"
 #include "LibPNG.h"
 #include "Options.h"
 #include "PathRules.h"
@@ -156,13 +157,19 @@ int RunDriver(const Program& program, int argc, char** argv) {
     return 1;
   }
   const std::vector<std::string>& rest = line.arguments;
-  if (rest.size() != 1 && rest.size() != 2) {
+  // A mosaic takes any number of files and folders, then the optional I.
+  if (line.mosaic ? rest.empty() : rest.size() != 1 && rest.size() != 2) {
     WriteUsage(program, argv0);
     return 0;
   }
 
-  const std::string& InputPath = rest[0];
-  WriteConsoleLine("Reading: " + InputPath);
+  // A mosaic's output is named after its first file or folder; each file read has its line.
+  std::string InputPath = rest[0];
+  while (line.mosaic && InputPath.size() > 1 &&
+         (InputPath.back() == '/' || InputPath.back() == '\\')) {
+    InputPath.pop_back();
+  }
+  if (!line.mosaic) WriteConsoleLine("Reading: " + InputPath);
   if (!line.info) {
     // The way back names a stitched map after its set; the first program's tiles are named
     // after the output path, each with its own line as it is written.
@@ -178,7 +185,7 @@ int RunDriver(const Program& program, int argc, char** argv) {
 
   std::string failure;
   try {
-    const bool Invert = rest.size() == 2 && IsInvertSwitch(rest[1]);
+    const bool Invert = rest.size() >= 2 && IsInvertSwitch(rest.back());
     const bool showMeter = StandardErrorIsTerminal();
     if (program.replacesOutput && !line.info) CleanUpOnInterruption(showMeter);
     // The meter is erased when the scope ends, before any failure line is written.
@@ -190,6 +197,16 @@ int RunDriver(const Program& program, int argc, char** argv) {
     SetReadingCheck(line.autoLayout ? ReadingCheck::Auto
                     : line.strict   ? ReadingCheck::Strict
                                     : ReadingCheck::Warn);
+    if (line.mosaic) {
+      Layout layout = line.layout;
+      layout.format = InputFormat::Mosaic;
+      layout.kind = SampleKind::Float32;
+      layout.sources = MosaicFiles(std::vector<std::string>(
+          rest.begin(), Invert ? rest.end() - 1 : rest.end()));
+      const Program::Conversion convert = line.fast ? program.convertFast : program.convert;
+      convert(InputPath, OutputFileName, Invert, layout, line.reshaping);
+      return 0;
+    }
     Layout layout = program.recorded(InputPath, line.layout, line.given);
     if (line.autoLayout && layout.format == InputFormat::Raw) {
       layout = FoundLayout(InputPath, line.layout, line.given);

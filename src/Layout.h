@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 enum class SampleKind {
   UInt16,   // unsigned 16-bit: the samples are the image's samples
@@ -24,6 +25,7 @@ enum class InputFormat {
   Raw,
   AsciiGrid,  // an ESRI ASCII grid: its numbers loaded as little-endian floats
   Tiff,       // a GeoTIFF or TIFF file: its samples decoded in the machine's (little-endian) order
+  Mosaic,     // files joined by their places: their heights as the machine's floats
 };
 
 struct GridSize {
@@ -46,6 +48,7 @@ struct Layout {
   std::optional<HeightRange> range;  // signed and floats: none, the file's own lowest and highest
   std::optional<double> nodata;      // every sample equal to it is a void
   InputFormat format = InputFormat::Raw;
+  std::vector<std::string> sources;  // a mosaic's files
 
   std::size_t SampleBytes() const { return SampleBytesOf(kind); }
   bool BigEndian() const { return order == ByteOrder::BigEndian; }

@@ -131,6 +131,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
         {"--auto", offered.autoLayout, [](CommandLine& l) { l.autoLayout = true; }},
         {"--strict", offered.strict, [](CommandLine& l) { l.strict = true; }},
         {"--info", true, [](CommandLine& l) { l.info = true; }},
+        {"--mosaic", offered.crop, [](CommandLine& l) { l.mosaic = true; }},
         {"--big-endian", true, [](CommandLine& l) { l.layout.order = ByteOrder::BigEndian; }},
         {"--little-endian", true,
          [](CommandLine& l) { l.layout.order = ByteOrder::LittleEndian; }},
@@ -284,6 +285,24 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
     }
   }
 
+  if (line.mosaic) {
+    // Each file of a mosaic gives its own layout.
+    const struct {
+      bool given;
+      std::string option;
+    } layoutOptions[] = {{line.info, "--info"},
+                         {line.autoLayout, "--auto"},
+                         {kind.has_value(), kind ? KindOption(*kind) : ""},
+                         {line.layout.size.has_value(), "--size"},
+                         {line.given.offset, "--offset"},
+                         {orderGiven.has_value(), orderGiven ? std::string(*orderGiven) : ""}};
+    for (const auto& o : layoutOptions) {
+      if (o.given) {
+        throw EInvalidValue("Option " + o.option +
+                            " has no meaning with --mosaic: each file gives its own layout");
+      }
+    }
+  }
   if (line.reshaping.crop && line.reshaping.window) {
     throw EInvalidValue("Options --crop and --window exclude each other: give one window");
   }

@@ -28,7 +28,7 @@ struct OptionSet {
   bool nodata = false;   // --nodata VALUE
   bool resize = false;   // --resize WxH
   bool tileGrid = false; // --tiles CxR; otherwise --tiles takes no value (the way back's stitch)
-  bool crop = false;     // --crop X,Y,WxH and --window W,S,E,N
+  bool crop = false;     // --crop X,Y,WxH, --window W,S,E,N and --mosaic
 };
 
 struct CommandLine {
@@ -40,6 +40,7 @@ struct CommandLine {
   bool info = false;        // --info: inspect, write nothing
   bool autoLayout = false;  // --auto: the layout the inspection finds
   bool strict = false;      // --strict: a warning about the reading refuses the file
+  bool mosaic = false;      // --mosaic: the files (and folders) are joined into one map
   LayoutGiven given;  // the layout options the user gave, which win over what --auto finds
   std::optional<std::string> output;  // --output / -o
   std::vector<std::string> arguments;  // the file and the optional I, in order

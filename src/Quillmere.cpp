@@ -12,6 +12,7 @@
 #include "HeightMapping.h"
 #include "HeightRecord.h"
 #include "Input.h"
+#include "Mosaic.h"
 #include "Inspection.h"
 #include "PNGStream.h"
 #include "PNGUtils.h"
@@ -73,6 +74,12 @@ void CutInPlace(std::uint8_t* samples, GridSize size, std::size_t count, const S
     std::memmove(to, samples + bytes * from, bytes * have);
     std::memset(to + bytes * have, 0, rowBytes - bytes * have);
   }
+}
+
+// A warning line, below the progress meter.
+void WarnOf(const std::string& text) {
+  ClearProgressLine();
+  WriteErrorLine("Warning: " + text);
 }
 
 // value with places decimals.
@@ -145,21 +152,45 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   const PieceRead scanPiece = [&](const std::uint8_t* piece, std::size_t length) {
     scan.Add(piece, length / bytes);
   };
-  // A cut map's heights are scanned once it is cut.
-  const bool cut = reshaping.crop || reshaping.window;
+  // A mosaic is cut to its window as it is joined; a cut map's heights, and a mosaic's, are
+  // scanned once they are in place.
+  const bool mosaic = layout.format == InputFormat::Mosaic;
+  const bool cut = reshaping.crop || (reshaping.window && !mosaic);
   const bool scanned = layout.Ranged() || !rule.None();
-  RawFile raw = LoadSamples(InputPath, layout, scanned && !cut ? scanPiece : PieceRead());
+  std::optional<GridPlace> place;
+  RawFile raw;
+  if (mosaic) {
+    Mosaic joined = LoadMosaic(layout.sources, layout, reshaping.window);
+    raw = std::move(joined.heights);
+    place = joined.place;
+    WriteConsoleLine("Mosaic: " + SizeText(raw.size) + " from " +
+                     std::to_string(layout.sources.size()) + " file" +
+                     (layout.sources.size() == 1 ? "" : "s") +
+                     (joined.uncovered > 0
+                          ? ", " + std::to_string(joined.uncovered) + " samples covered by none"
+                          : ""));
+    if (joined.differences) WarnOf(*joined.differences);
+  } else {
+    raw = LoadSamples(InputPath, layout, scanned && !cut ? scanPiece : PieceRead());
+  }
   GridSize size = raw.size;
   // A classic file a few samples short of its square has fewer samples than the grid.
   std::size_t count = std::min(std::size_t{size.width} * size.height, raw.length / bytes);
-  std::optional<GridPlace> place = PlaceOf(InputPath, layout);
+  // The classic reading of a file keeps its classic output: no place, unless a window asks for it.
+  if (!mosaic && (!layout.Classic() || layout.format != InputFormat::Raw || reshaping.window)) {
+    place = PlaceOf(InputPath, layout);
+  }
+  if (mosaic && scanned && !cut) scan.Add(raw.samples, count);
 
   // The heights about to be written are read as --info reads them: a reading that another
   // layout, a header or the file's name contradicts is warned of, or refused when strict.
-  if (const auto warning = ReadingWarning(InputPath, layout, size, raw.samples, raw.length,
-                                          CurrentReadingCheck() != ReadingCheck::Auto &&
-                                              layout.format == InputFormat::Raw)) {
-    WarnOfReading(*warning);
+  // A mosaic's files were each read as they describe themselves.
+  if (!mosaic) {
+    if (const auto warning = ReadingWarning(InputPath, layout, size, raw.samples, raw.length,
+                                            CurrentReadingCheck() != ReadingCheck::Auto &&
+                                                layout.format == InputFormat::Raw)) {
+      WarnOfReading(*warning);
+    }
   }
 
   if (cut) {

@@ -1,5 +1,6 @@
 #include "HeaderFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -7,8 +8,12 @@
 #include <vector>
 
 #include "PathRules.h"
+#include "Platform.h"
 
 namespace {
+
+// The largest header file read; a larger file at a header's place is no header.
+constexpr std::int64_t kHeaderLimit = 1 << 20;
 
 std::string Upper(std::string_view text) {
   std::string upper(text);
@@ -182,7 +187,55 @@ HeaderReading ReadESRI(std::string_view text, std::int64_t rawLength, std::strin
   }
   layout.offset = skip;
   reading.layout = layout;
+  // ULXMAP and ULYMAP are the centre of the upper left cell.
+  GridPlace place;
+  if (get("ULXMAP") && get("ULYMAP") && get("XDIM") && get("YDIM") &&
+      ParseNumber(*get("ULXMAP"), &place.x) && ParseNumber(*get("ULYMAP"), &place.y) &&
+      ParseNumber(*get("XDIM"), &place.across) && ParseNumber(*get("YDIM"), &place.down) &&
+      place.across > 0 && place.down > 0) {
+    reading.place = place;
+  }
   return Check(reading, {columns, rows}, rawLength);
+}
+
+// ENVI's map info: {name, reference column, reference row, x, y, cell across, cell down, ...}, the
+// reference counted from 1 at the upper left corner of the upper left cell. UTM on WGS-84 adds
+// its zone and hemisphere; geographic grids are named "Geographic Lat/Lon".
+std::optional<GridPlace> ENVIPlace(std::string_view info) {
+  info = Trim(info);
+  if (info.size() < 2 || info.front() != '{' || info.back() != '}') return std::nullopt;
+  info = info.substr(1, info.size() - 2);
+  std::vector<std::string_view> fields;
+  for (std::size_t comma; (comma = info.find(',')) != std::string_view::npos;) {
+    fields.push_back(Trim(info.substr(0, comma)));
+    info.remove_prefix(comma + 1);
+  }
+  fields.push_back(Trim(info));
+  if (fields.size() < 7) return std::nullopt;
+  double column = 0, row = 0;
+  GridPlace place;
+  if (!ParseNumber(fields[1], &column) || !ParseNumber(fields[2], &row) ||
+      !ParseNumber(fields[3], &place.x) || !ParseNumber(fields[4], &place.y) ||
+      !ParseNumber(fields[5], &place.across) || !ParseNumber(fields[6], &place.down) ||
+      !(place.across > 0) || !(place.down > 0)) {
+    return std::nullopt;
+  }
+  // From the reference to the centre of the first cell, half a cell in from its corner.
+  place.x += (0.5 - (column - 1)) * place.across;
+  place.y -= (0.5 - (row - 1)) * place.down;
+  const std::string name = Upper(fields[0]);
+  bool wgs84 = false;
+  for (const std::string_view field : fields) wgs84 = wgs84 || Upper(field) == "WGS-84";
+  if (name.starts_with("GEOGRAPHIC")) {
+    place.geographic = true;
+    if (wgs84) place.epsg = 4326;
+  } else if (name == "UTM" && fields.size() > 8 && wgs84) {
+    std::uint32_t zone = 0;
+    if (ParseNumber(fields[7], &zone) && zone >= 1 && zone <= 60) {
+      place.epsg = (Upper(fields[8]) == "SOUTH" ? 32700 : 32600) + zone;
+    }
+  }
+  return place;
 }
 
 // ENVI's header: "ENVI", then "key = value" lines, values in braces may span lines.
@@ -252,6 +305,7 @@ HeaderReading ReadENVI(std::string_view text, std::int64_t rawLength, HeaderRead
     reading.nodataText = "data ignore value " + *ignore;
   }
   reading.layout = layout;
+  if (const std::string* info = get("MAP INFO")) reading.place = ENVIPlace(*info);
   return Check(reading, {samples, lineCount}, rawLength);
 }
 
@@ -309,10 +363,47 @@ std::optional<HeaderReading> ReadSRTMName(std::string_view path, std::int64_t ra
       layout.kind = SampleKind::Int16;
       layout.order = ByteOrder::BigEndian;
       reading.layout = layout;
+      // The tile's south west corner in whole degrees; its samples lie on the degree lines at
+      // its edges, shared with its neighbours.
+      const int latitude = (name[1] - '0') * 10 + (name[2] - '0');
+      const int longitude = (name[4] - '0') * 100 + (name[5] - '0') * 10 + (name[6] - '0');
+      GridPlace place;
+      place.x = name[3] == 'W' ? -longitude : longitude;
+      place.y = (name[0] == 'S' ? -latitude : latitude) + 1;
+      place.across = place.down = 1.0 / (side - 1);
+      place.geographic = true;
+      place.epsg = 4326;
+      reading.place = place;
       return reading;
     }
   }
   reading.problem = "an SRTM tile is 1201 x 1201 or 3601 x 3601 16-bit samples, the file has " +
                     std::to_string(rawLength) + " bytes";
   return reading;
+}
+
+// A header file beside the raw file, or the raw file's name, when either says something. A file
+// at a header's place that cannot be used as one gives a reading with the problem.
+std::optional<HeaderReading> FindHeader(const std::string& path, std::int64_t length) {
+  for (const std::string& header : {HeaderPathInPlace(path), HeaderPathAdded(path)}) {
+    if (header == path) continue;
+    FileHandle file = OpenInputFile(header, InputUse::SharedRead);
+    if (!file) continue;
+    HeaderReading reading;
+    const std::int64_t size = FileLength(file);
+    if (size > kHeaderLimit) {
+      reading.problem = "it is larger than 1 MiB";
+    } else {
+      std::string text(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), '\0');
+      if (size < 0 || !ReadFully(file, text.data(), text.size())) {
+        reading.problem = "it cannot be read";
+      } else {
+        reading = ReadHeaderText(text, length, path);
+      }
+    }
+    reading.source = FileNamePart(header);
+    reading.path = header;
+    return reading;
+  }
+  return ReadSRTMName(path, length);
 }

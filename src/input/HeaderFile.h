@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "GridPlace.h"
 #include "Layout.h"
 
 // What a header or a name gave.
@@ -18,6 +19,10 @@ struct HeaderReading {
   std::string problem;           // when there is no layout: why the header cannot be used
   std::string nodataText;        // the no-data value as the header gives it ("NODATA -9999")
   std::string note;              // a no-data value left out, and why
+  // Where the grid lies, when the header or name says: ESRI's ULXMAP, ULYMAP, XDIM and YDIM,
+  // ENVI's map info, an SRTM tile's degrees. A header says nothing of its coordinate system
+  // beyond ENVI's map info.
+  std::optional<GridPlace> place;
 };
 
 // True when the start of a file is the text of a header file (ENVI's, or an ESRI header with
@@ -39,3 +44,8 @@ std::string HeaderPathAdded(const std::string& path);
 // What an SRTM tile's name (N57E011.hgt, s12w077.HGT) says about a file of rawLength bytes: a
 // 1201 or 3601 square of big-endian signed heights whose voids are -32768. None for other names.
 std::optional<HeaderReading> ReadSRTMName(std::string_view path, std::int64_t rawLength);
+
+// A header file beside the raw file at path (of length bytes), or the raw file's name, when either
+// says something. A file at a header's place that cannot be used as one gives a reading with the
+// problem.
+std::optional<HeaderReading> FindHeader(const std::string& path, std::int64_t length);

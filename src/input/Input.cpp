@@ -5,6 +5,8 @@
 
 #include "AsciiGrid.h"
 #include "GeoTiff.h"
+#include "HeaderFile.h"
+#include "PathRules.h"
 #include "Exception.h"
 #include "Platform.h"
 
@@ -87,35 +89,109 @@ RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRe
   return LoadRawFile(path, layout, pieceRead);
 }
 
-std::optional<GridPlace> PlaceOf(const std::string& path, const Layout& layout) {
+namespace {
+
+// True when a .prj file beside path describes a geographic coordinate system (its WKT starts
+// with GEOGCS or GEOGCRS): a grid in degrees.
+bool GeographicProjection(const std::string& path) {
+  FileHandle file = OpenInputFile(DeriveOutputFileName(path, ".prj"), InputUse::SharedRead);
+  if (!file) return false;
+  std::string start(16, '\0');
+  const std::int64_t length = FileLength(file);
+  start.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, 16)));
+  if (!ReadFully(file, start.data(), start.size())) return false;
+  const std::size_t first = start.find_first_not_of(" \t\r\n");
+  return first != std::string::npos &&
+         (start.compare(first, 7, "GEOGCS[") == 0 || start.compare(first, 8, "GEOGCRS[") == 0);
+}
+
+std::optional<GridPlace> TiffPlace(const Georeference& tags) {
+  if (!tags.scaleX || !tags.scaleY || !tags.tieX || !tags.tieY || !tags.tieI || !tags.tieJ ||
+      !(*tags.scaleX > 0) || !(*tags.scaleY > 0)) {
+    return std::nullopt;
+  }
+  // A sample that stands for an area has its centre half a cell inside the raster's corner.
+  const double centre = tags.point ? 0.0 : 0.5;
   GridPlace place;
+  place.across = *tags.scaleX;
+  place.down = *tags.scaleY;
+  place.x = *tags.tieX + (centre - *tags.tieI) * place.across;
+  place.y = *tags.tieY - (centre - *tags.tieJ) * place.down;
+  place.epsg = tags.epsg;
+  place.geographic = tags.geographic;
+  return place;
+}
+
+std::optional<GridPlace> AsciiGridPlace(const std::string& path, const AsciiGridHeader& header) {
+  if (!(header.dx > 0) || !(header.dy > 0)) return std::nullopt;
+  GridPlace place;
+  place.across = header.dx;
+  place.down = header.dy;
+  const double half = header.centre ? 0.0 : 0.5;
+  place.x = header.x + half * header.dx;
+  place.y = header.y + (header.size.height - 1 + half) * header.dy;
+  place.geographic = GeographicProjection(path);
+  return place;
+}
+
+// A raw file's header beside it, or its SRTM name.
+std::optional<HeaderReading> RawHeader(const std::string& path) {
+  FileHandle file = OpenInputFile(path, InputUse::SharedRead);
+  if (!file) return std::nullopt;
+  const std::int64_t length = FileLength(file);
+  if (length < 0) return std::nullopt;
+  std::optional<HeaderReading> reading = FindHeader(path, length);
+  if (reading && reading->place && reading->path.size() > 0 && !reading->place->epsg &&
+      GeographicProjection(path)) {
+    reading->place->geographic = true;
+  }
+  return reading;
+}
+
+}  // namespace
+
+std::optional<GridPlace> PlaceOf(const std::string& path, const Layout& layout) {
   if (layout.format == InputFormat::Tiff) {
     const std::optional<TiffFacts> tiff = ReadTiffFacts(path);
-    if (!tiff) return std::nullopt;
-    const Georeference& tags = tiff->place;
-    if (!tags.scaleX || !tags.scaleY || !tags.tieX || !tags.tieY || !(*tags.scaleX > 0) ||
-        !(*tags.scaleY > 0)) {
-      return std::nullopt;
-    }
-    // A sample that stands for an area has its centre half a cell inside the raster's corner.
-    const double centre = tags.point ? 0.0 : 0.5;
-    place.across = *tags.scaleX;
-    place.down = *tags.scaleY;
-    place.x = *tags.tieX + (centre - *tags.tieI) * place.across;
-    place.y = *tags.tieY - (centre - *tags.tieJ) * place.down;
-    place.epsg = tags.epsg;
-    place.geographic = tags.geographic;
-    return place;
+    return tiff ? TiffPlace(tiff->place) : std::nullopt;
   }
   if (layout.format == InputFormat::AsciiGrid) {
     const std::optional<AsciiGridHeader> header = AsciiGridAt(path);
-    if (!header || !(header->dx > 0) || !(header->dy > 0)) return std::nullopt;
-    place.across = header->dx;
-    place.down = header->dy;
-    const double half = header->centre ? 0.0 : 0.5;
-    place.x = header->x + half * header->dx;
-    place.y = header->y + (header->size.height - 1 + half) * header->dy;
-    return place;
+    return header ? AsciiGridPlace(path, *header) : std::nullopt;
   }
-  return std::nullopt;
+  const std::optional<HeaderReading> reading = RawHeader(path);
+  return reading ? reading->place : std::nullopt;
+}
+
+std::optional<PlacedInput> PlacedInputAt(const std::string& path, const Layout& user) {
+  PlacedInput input{path, {}, {}};
+  if (const std::optional<TiffFacts> tiff = ReadTiffFacts(path)) {
+    const std::optional<GridPlace> place = TiffPlace(tiff->place);
+    if (!place) return std::nullopt;
+    input.layout.format = InputFormat::Tiff;
+    input.layout.size = tiff->size;
+    input.layout.kind = tiff->kind;
+    input.layout.nodata = user.nodata ? user.nodata : UsableNodata(tiff->nodata, tiff->kind, path);
+    input.place = *place;
+    return input;
+  }
+  if (const std::optional<AsciiGridHeader> header = AsciiGridAt(path)) {
+    const std::optional<GridPlace> place = AsciiGridPlace(path, *header);
+    if (!place) return std::nullopt;
+    input.layout.format = InputFormat::AsciiGrid;
+    input.layout.size = header->size;
+    input.layout.kind = SampleKind::Float32;
+    input.layout.nodata =
+        user.nodata ? user.nodata : UsableNodata(header->nodata, SampleKind::Float32, path);
+    input.place = *place;
+    return input;
+  }
+  const std::optional<HeaderReading> reading = RawHeader(path);
+  if (!reading || !reading->layout || !reading->place) return std::nullopt;
+  input.layout = *reading->layout;
+  input.layout.nodata = user.nodata ? user.nodata
+                                    : UsableNodata(reading->layout->nodata, reading->layout->kind,
+                                                   reading->source);
+  input.place = *reading->place;
+  return input;
 }

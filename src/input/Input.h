@@ -25,6 +25,16 @@ std::optional<AsciiGridHeader> AsciiGridAt(const std::string& path);
 // piece to pieceRead when given (as LoadRawFile). Throws Exception.
 RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRead& pieceRead = {});
 
-// Where the grid of the file at path lies, when its format says: a GeoTIFF's georeference, an
-// ESRI ASCII grid's corner and cell size.
+// Where the grid of the file at path, read in layout, lies, when its format says: a GeoTIFF's
+// georeference, an ESRI ASCII grid's corner and cell size, a header's map keys beside a raw
+// file, an SRTM tile's name. A .prj file beside an ASCII grid or a raw file that names a
+// geographic system makes its coordinates degrees.
 std::optional<GridPlace> PlaceOf(const std::string& path, const Layout& layout);
+
+// A file that knows where it lies, with the layout it gives itself and the user's no-data value.
+struct PlacedInput {
+  std::string path;
+  Layout layout;
+  GridPlace place;
+};
+std::optional<PlacedInput> PlacedInputAt(const std::string& path, const Layout& user);

@@ -690,35 +690,6 @@ Verdict FromHeights(const std::uint8_t* data, std::int64_t length, const Layout&
   return verdict;
 }
 
-// The largest header file read; a larger file at a header's place is no header.
-constexpr std::int64_t kHeaderLimit = 1 << 20;
-
-// A header file beside the raw file, or the raw file's name, when either says something. A file
-// at a header's place that cannot be used as one gives a reading with the problem.
-std::optional<HeaderReading> FindHeader(const std::string& path, std::int64_t length) {
-  for (const std::string& header : {HeaderPathInPlace(path), HeaderPathAdded(path)}) {
-    if (header == path) continue;
-    FileHandle file = OpenInputFile(header, InputUse::SharedRead);
-    if (!file) continue;
-    HeaderReading reading;
-    const std::int64_t size = FileLength(file);
-    if (size > kHeaderLimit) {
-      reading.problem = "it is larger than 1 MiB";
-    } else {
-      std::string text(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), '\0');
-      if (size < 0 || !ReadFully(file, text.data(), text.size())) {
-        reading.problem = "it cannot be read";
-      } else {
-        reading = ReadHeaderText(text, length, path);
-      }
-    }
-    reading.source = FileNamePart(header);
-    reading.path = header;
-    return reading;
-  }
-  return ReadSRTMName(path, length);
-}
-
 // A layout in words: its size, kind, byte order and offset, then its no-data value when it has
 // one, as a header gives it.
 std::string Describe(const Layout& layout) {
