@@ -23,6 +23,15 @@ struct GridPlace {
   GridPlace Cropped(const SampleWindow& window) const;
   GridPlace Resized(GridSize from, GridSize to) const;
 
+  // The place of the image a grid of size becomes when flipped: its top row is the grid's last,
+  // and its rows run north (down is negative).
+  GridPlace Flipped(GridSize size) const {
+    GridPlace place = *this;
+    place.y = Y(size.height - 1.0);
+    place.down = -down;
+    return place;
+  }
+
   // The smallest window of whole samples (each standing for the cell around its centre) of a
   // grid of size that covers area, clipped to the grid; none when the two do not meet.
   std::optional<SampleWindow> Covering(const Rectangle& area, GridSize size) const;

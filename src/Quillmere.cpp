@@ -329,9 +329,11 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   // Heights that reached the image through a mapping, or a grid that is not the file's, are
   // recorded, so that the way back can make them again; the classic image carries nothing.
   std::optional<HeightRecord> record;
-  if (layout.kind != SampleKind::UInt16 || reshaping.resize || reshaping.tiles) {
+  if (layout.kind != SampleKind::UInt16 || reshaping.resize || reshaping.tiles || place) {
     record = HeightRecord{layout.kind, layout.order,
-                          layout.Ranged() ? std::optional(range) : std::nullopt, std::nullopt};
+                          layout.Ranged() ? std::optional(range) : std::nullopt, std::nullopt,
+                          std::nullopt};
+    if (place) record->place = Invert ? place->Flipped(imageSize) : *place;
   }
   if (!reshaping.tiles) {
     WriteImage(&encoder, OutputPath, RowPointers.data(), imageSize, bigEndian,
@@ -349,15 +351,17 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
       WriteConsoleLine("Writing: " + tile.path);
       record->tile->column = tile.column;
       record->tile->row = tile.row;
-      WriteImage(&encoder, tile.path, tile.rows.data(), tile.size, bigEndian, RecordText(*record),
-                 ": " + tile.path);
+      std::optional<GridPlace> tilePlace;
       if (place) {
         // The tile's first row in the map; flipped, its top image row is its last.
         const std::uint32_t top = tile.row * (tile.size.height - 1);
         const std::uint32_t mapRow = Invert ? imageSize.height - top - tile.size.height : top;
-        WriteWorldFile(tile.path, place->Cropped({tile.column * (tile.size.width - 1), mapRow, tile.size})
-                                      .WorldFile(tile.size, Invert));
+        tilePlace = place->Cropped({tile.column * (tile.size.width - 1), mapRow, tile.size});
+        record->place = Invert ? tilePlace->Flipped(tile.size) : *tilePlace;
       }
+      WriteImage(&encoder, tile.path, tile.rows.data(), tile.size, bigEndian, RecordText(*record),
+                 ": " + tile.path);
+      if (tilePlace) WriteWorldFile(tile.path, tilePlace->WorldFile(tile.size, Invert));
       ++written;
       if (first.empty()) {
         first = tile.path;

@@ -438,7 +438,7 @@ Layout RecordedLayout(const std::string& InputPath, const Layout& user, const La
   const bool rangeTaken = !user.range && layout.range;
   if (!given.kind || rangeTaken || (!given.order && layout.kind != SampleKind::UInt8)) {
     const HeightRecord used{layout.kind, layout.order, layout.Ranged() ? layout.range : std::nullopt,
-                            std::nullopt};
+                            std::nullopt, std::nullopt};
     const bool optionsUsed = given.kind || user.range || (given.order && layout.kind != SampleKind::UInt8);
     WriteConsoleLine("Layout: " + RecordDescription(used) +
                      (optionsUsed ? " (from the PNG and the options)" : " (from the PNG)"));

@@ -11,6 +11,17 @@
 
 namespace {
 
+// The PNG at placed is the PNG at plain with where the map lies added to its height record:
+// the same stream apart from the record, whose keys begin with plain's own.
+void ExpectSameImageWithPlace(const std::string& placed, const std::string& plain) {
+  EXPECT_TRUE(WithoutChunks(ReadBytes(placed), "tEXt") == WithoutChunks(ReadBytes(plain), "tEXt"))
+      << placed << " and " << plain << " differ beyond their height records";
+  const auto record = TextChunks(placed), own = TextChunks(plain);
+  ASSERT_EQ(record.size(), 1u);
+  if (!own.empty()) EXPECT_EQ(record[0].second.rfind(own[0].second + " ", 0), 0u) << record[0].second;
+  EXPECT_NE(record[0].second.find(" origin="), std::string::npos) << record[0].second;
+}
+
 std::string Fixture(const std::string& name) {
   return std::string(QUILLMERE_TEST_DATA) + "/asc/" + name;
 }
@@ -55,11 +66,11 @@ TEST(AsciiGrid, EachGridConvertsToThePNGOfTheSameHeightsWrittenRaw) {
     const RunResult raw = RunProgram({.args = args, .dir = dir.path()});
     ASSERT_EQ(raw.status, 0) << raw.out;
     EXPECT_EQ(DecodePNG(dir / "grid.png").samples, DecodePNG(dir / "raw.png").samples);
-    EXPECT_TRUE(ReadBytes(dir / "grid.png") == ReadBytes(dir / "raw.png"));
+    ExpectSameImageWithPlace(dir / "grid.png", dir / "raw.png");
     // --auto takes the grid's own layout.
     const RunResult found = RunProgram({.args = {"--auto", "-o", "auto.png", c.file}, .dir = dir.path()});
     ASSERT_EQ(found.status, 0) << found.out;
-    EXPECT_TRUE(ReadBytes(dir / "auto.png") == ReadBytes(dir / "raw.png"));
+    ExpectSameImageWithPlace(dir / "auto.png", dir / "raw.png");
   }
 }
 
@@ -200,7 +211,7 @@ TEST(GeoTiff, EachLayoutConvertsToThePNGOfTheSameSamplesWrittenRaw) {
     args.insert(args.end(), {"--size", "64x48", "-o", "raw.png", "m.raw"});
     const RunResult raw = RunProgram({.args = args, .dir = dir.path()});
     ASSERT_EQ(raw.status, 0) << raw.out;
-    EXPECT_TRUE(ReadBytes(dir / "tiff.png") == ReadBytes(dir / "raw.png"));
+    ExpectSameImageWithPlace(dir / "tiff.png", dir / "raw.png");
     // A layout option reads the file as raw samples, as before.
     const RunResult asRaw = RunProgram({.args = {"--size", "64x48", "-o", "x.png", c.file}, .dir = dir.path()});
     EXPECT_EQ(asRaw.out.find("(from the GeoTIFF)"), std::string::npos) << asRaw.out;
@@ -233,7 +244,7 @@ TEST(GeoTiff, TheOptionsWorkOnATiffAsOnRawSamples) {
     args.insert(args.end(), {"--size", "64x48", "-o", "raw.png", "m.raw", "I"});
     const RunResult raw = RunProgram({.args = args, .dir = dir.path()});
     ASSERT_EQ(raw.status, 0) << raw.out;
-    EXPECT_TRUE(ReadBytes(dir / "tiff.png") == ReadBytes(dir / "raw.png"));
+    ExpectSameImageWithPlace(dir / "tiff.png", dir / "raw.png");
   }
 }
 

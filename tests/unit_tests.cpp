@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "GridPlace.h"
 #include "HeightRecord.h"
 #include "LibPNG.h"
 #include "PNGUtils.h"
@@ -150,10 +151,18 @@ TEST(ReadFully, GathersPiecesAndFailsOnAnEarlyEnd) {
 
 TEST(HeightRecord, ReadsWhatItWritesAndSaysWhyATextIsNoRecord) {
   HeightRecord tile{SampleKind::Float32, ByteOrder::BigEndian, HeightRange{-6.5, 163.1f},
-                    TilePlace{1, 0, {4, 2}, {129, 65}, "0123abcd"}};
+                    TilePlace{1, 0, {4, 2}, {129, 65}, "0123abcd"}, std::nullopt};
+  // A tile of a geographic map, and a flipped image of a projected one.
+  HeightRecord placed = tile;
+  placed.place = GridPlace{11.0005, 57.9995, 0.001, 0.001, true, 1, 4326};
+  HeightRecord flipped{SampleKind::UInt16, ByteOrder::LittleEndian, std::nullopt, std::nullopt,
+                       GridPlace{500015, 4198545, 30, -30, false, 1, std::nullopt}};
   for (const HeightRecord& record :
-       {tile, HeightRecord{SampleKind::UInt8, ByteOrder::LittleEndian, std::nullopt, std::nullopt},
-        HeightRecord{SampleKind::UInt16, ByteOrder::BigEndian, std::nullopt, std::nullopt}}) {
+       {tile, placed, flipped,
+        HeightRecord{SampleKind::UInt8, ByteOrder::LittleEndian, std::nullopt, std::nullopt,
+                     std::nullopt},
+        HeightRecord{SampleKind::UInt16, ByteOrder::BigEndian, std::nullopt, std::nullopt,
+                     std::nullopt}}) {
     std::string problem;
     const std::optional<HeightRecord> again = ParseRecord(RecordText(record), &problem);
     ASSERT_TRUE(again.has_value()) << problem;
@@ -161,6 +170,11 @@ TEST(HeightRecord, ReadsWhatItWritesAndSaysWhyATextIsNoRecord) {
   }
   EXPECT_EQ(RecordText(tile), "kind=float32 order=big-endian low=-6.5 high=163.1 tile=1,0 "
                               "tiles=4x2 map=129x65 set=0123abcd");
+  EXPECT_EQ(RecordText(placed), RecordText(tile) +
+                                    " origin=11.0005,57.9995 spacing=0.001,-0.001 units=degrees "
+                                    "epsg=4326");
+  EXPECT_EQ(RecordText(flipped),
+            "kind=uint16 order=little-endian origin=500015,4198545 spacing=30,30");
   const struct {
     const char* text;
     const char* problem;
@@ -172,6 +186,8 @@ TEST(HeightRecord, ReadsWhatItWritesAndSaysWhyATextIsNoRecord) {
       {"kind=int16 order=little-endian low=1 high=nan", "the value of high is not valid: nan"},
       {"kind=uint16 order=little-endian low=0 high=1", "its kind has no range"},
       {"kind=uint8 order=big-endian", "8-bit samples have no byte order"},
+      {"kind=uint8 origin=1,2 epsg=4326", "its origin and spacing come apart"},
+      {"kind=uint8 origin=1,2 spacing=0,1", "the value of spacing is not valid: 0,1"},
       {"kind=uint16  order=little-endian", "\"\" is no key=value word"},
       {"kind=uint16 kind=uint8", "the key kind is given twice"},
       {"kind=uint16 order=little-endian tile=0,0 tiles=2x2", "its tile, tiles, map and set come apart"},

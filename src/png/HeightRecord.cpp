@@ -3,6 +3,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -55,6 +57,26 @@ bool IsIdentity(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// A coordinate as the shortest decimal that reads back as the same double.
+std::string Coordinate(double value) {
+  char text[32];
+  for (int digits = 6; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+bool ParseCoordinate(std::string_view text, double* value) {
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size() &&
+         std::isfinite(*value);
+}
+
+}  // namespace
+
 std::string RecordText(const HeightRecord& record) {
   std::string text = "kind=" + std::string(KindName(record.kind));
   if (record.kind != SampleKind::UInt8) text += " order=" + OrderText(record.order);
@@ -65,6 +87,12 @@ std::string RecordText(const HeightRecord& record) {
     text += " tile=" + std::to_string(tile->column) + "," + std::to_string(tile->row) +
             " tiles=" + SizeArgument(tile->tiles) + " map=" + SizeArgument(tile->map) +
             " set=" + tile->set;
+  }
+  if (const auto& place = record.place) {
+    text += " origin=" + Coordinate(place->x) + "," + Coordinate(place->y) + " spacing=" +
+            Coordinate(place->across) + "," + Coordinate(-place->down);
+    if (place->geographic) text += " units=degrees";
+    if (place->epsg) text += " epsg=" + std::to_string(*place->epsg);
   }
   return text;
 }
@@ -78,6 +106,7 @@ std::optional<HeightRecord> ParseRecord(std::string_view text, std::string* prob
   HeightRecord record;
   bool kind = false, order = false, low = false, high = false;
   unsigned tileKeys = 0;  // one bit for each of tile, tiles, map and set
+  unsigned placeKeys = 0;  // origin, spacing, and either of units and epsg
   TilePlace tile;
   std::vector<std::string_view> seen;
   while (!text.empty()) {
@@ -124,6 +153,35 @@ std::optional<HeightRecord> ParseRecord(std::string_view text, std::string* prob
         return invalid();
       }
       tileKeys |= key == "tiles" ? 2 : 4;
+    } else if (key == "origin" || key == "spacing") {
+      GridPlace& place = record.place.emplace(record.place.value_or(GridPlace{}));
+      const std::size_t comma = value.find(',');
+      double a = 0, b = 0;
+      if (comma == std::string_view::npos || !ParseCoordinate(value.substr(0, comma), &a) ||
+          !ParseCoordinate(value.substr(comma + 1), &b)) {
+        return invalid();
+      }
+      if (key == "origin") {
+        place.x = a;
+        place.y = b;
+      } else {
+        if (!(a > 0) || b == 0) return invalid();
+        place.across = a;
+        place.down = -b;
+      }
+      placeKeys |= key == "origin" ? 1 : 2;
+    } else if (key == "units") {
+      if (value != "degrees") return invalid();
+      record.place.emplace(record.place.value_or(GridPlace{})).geographic = true;
+      placeKeys |= 4;
+    } else if (key == "epsg") {
+      std::uint32_t code = 0;
+      const auto result = std::from_chars(value.data(), value.data() + value.size(), code);
+      if (result.ec != std::errc() || result.ptr != value.data() + value.size() || code == 0) {
+        return invalid();
+      }
+      record.place.emplace(record.place.value_or(GridPlace{})).epsg = code;
+      placeKeys |= 4;
     } else if (key == "set") {
       if (!IsIdentity(value)) return invalid();
       tile.set = value;
@@ -141,6 +199,7 @@ std::optional<HeightRecord> ParseRecord(std::string_view text, std::string* prob
     return fail("its low is not below its high");
   }
   if (tileKeys != 0 && tileKeys != 15) return fail("its tile, tiles, map and set come apart");
+  if (placeKeys != 0 && (placeKeys & 3) != 3) return fail("its origin and spacing come apart");
   if (tileKeys == 15) {
     if (tile.column >= tile.tiles.width || tile.row >= tile.tiles.height) {
       return fail("its tile lies outside its tiles");

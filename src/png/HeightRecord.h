@@ -9,8 +9,11 @@
 // kind is uint16, int16, uint8 or float32; order is left out for uint8; low and high (the
 // heights of samples 0 and 65535, each the shortest decimal that reads back as the same float)
 // only for int16 and float32; tile (column,row), tiles (columns x rows), map (the whole map's
-// size) and set (an identity shared by the tiles written together) only for a tile. Keys the
-// reader does not know are skipped, so that later writers may add some.
+// size) and set (an identity shared by the tiles written together) only for a tile. A map that
+// knows where it lies adds origin=X,Y (the centre of the image's top left sample), spacing=A,D
+// (from one sample to the next along a row and down a column, in coordinates: D is negative when
+// the rows run south), units=degrees for geographic coordinates and epsg=N where the coordinate
+// system is known. Keys the reader does not know are skipped, so that later writers may add some.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "GridPlace.h"
 #include "Layout.h"
 
 // The keyword of the record's tEXt chunk.
@@ -40,6 +44,9 @@ struct HeightRecord {
   ByteOrder order = ByteOrder::LittleEndian;
   std::optional<HeightRange> range;  // int16 and float32 only
   std::optional<TilePlace> tile;
+  // Where the image lies: the place of its grid as written, rows top first (down is negative
+  // for an image whose rows run north).
+  std::optional<GridPlace> place;
 };
 
 // The record's text.
