@@ -52,6 +52,7 @@ const char* const kQuillmereHelp[] = {
     "  --float            samples are 32-bit floats, mapped onto 0..65535",
     "  --range LOW:HIGH   with --float or --signed: the heights mapped to 0 and 65535",
     "  --nodata VALUE     samples equal to VALUE are voids, filled from around them",
+    "  --mosaic           join the files and folders given, which know where they lie",
     "  --crop X,Y,WxH     cut W x H samples from column X and row Y first",
     "  --window W,S,E,N   cut the samples that cover this area of a georeferenced input",
     "  --resize WxH       resample onto a W x H grid, corners on corners",

@@ -37,6 +37,8 @@ terraingen 1201 s1201.raw
 quillmere s1201.raw >/dev/null
 quillmere-raw --signed --big-endian --range -40:900 -o N57E011.hgt s1201.png >/dev/null
 poke N57E011.hgt $((2 * (600 * 1201 + 300))) 400 '\x80\x00'
+# Its neighbours, for the mosaic: the same samples, so their shared edges differ, with a warning.
+for name in N57E012 N58E011 N58E012; do cp N57E011.hgt $name.hgt; done
 # An ESRI float grid, 403 x 344, with -9999 (little-endian 00 3c 1c c6) as its no-data value.
 quillmere --fast --resize 403x344 -o dem.png m2049.raw >/dev/null
 quillmere-raw --float --range -6:163 --size 403x344 -o dem.flt dem.png >/dev/null
@@ -126,3 +128,11 @@ actual=$(quillmere --info mystery.raw | tail -n "$(echo "$shown" | wc -l)")
 [ "$shown" = "$actual" ] || fail "the README's --info report differs from the program's:
 $actual"
 echo "ok   the README's --info report is the program's"
+
+# The numbers docs/engines.md shows for a georeferenced map are the program's.
+shown=$(awk '/^Spacing: / { on = 1 } on && /^```/ { exit } on' "$source_dir/docs/engines.md")
+actual=$(cd engines && quillmere --signed --big-endian --range -300:3000 --resize 2017x2017 \
+  -o unreal_srtm.png N46E008.hgt | grep -E '^(Spacing|Unreal|Unity): ')
+[ "$shown" = "$actual" ] || fail "the engine numbers docs/engines.md shows differ from the program's:
+$actual"
+echo "ok   the engine numbers docs/engines.md shows are the program's"
