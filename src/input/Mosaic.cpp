@@ -72,14 +72,14 @@ Offset Check(const PlacedInput& a, const PlacedInput& b) {
 std::vector<std::string> MosaicFiles(const std::vector<std::string>& arguments) {
   std::vector<std::string> files;
   for (const std::string& argument : arguments) {
-    std::vector<std::string> names = ListFolder(argument);
-    if (names.empty()) {
+    if (!IsFolder(argument)) {
       files.push_back(argument);
       continue;
     }
-    std::sort(names.begin(), names.end());
     std::string folder = argument;
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+    std::vector<std::string> names = ListFolder(folder);
+    std::sort(names.begin(), names.end());
     const std::size_t before = files.size();
     for (const std::string& name : names) {
       const std::string path = folder + name;

@@ -121,9 +121,12 @@ bool ReadSome(const FileHandle& file, void* buffer, std::size_t capacity, std::s
 // Writes all length bytes, in as many requests as the system needs; false on any failure.
 bool WriteFully(const FileHandle& file, const void* data, std::size_t length);
 
-// The names of the entries of a folder ("" for the current one), without "." and "..", in no
-// particular order; none when it cannot be read.
+// The names of the entries of a folder ("" for the current one, otherwise ending in a directory
+// delimiter), without "." and "..", in no particular order; none when it cannot be read.
 std::vector<std::string> ListFolder(const std::string& folder);
+
+// True when path names a folder.
+bool IsFolder(const std::string& path);
 
 // What became of a file written by WriteReplacing.
 enum class WriteOutcome {
