@@ -57,6 +57,7 @@ const char* const kQuillmereHelp[] = {
     "  --window W,S,E,N   cut the samples that cover this area of a georeferenced input",
     "  --resize WxH       resample onto a W x H grid, corners on corners",
     "  --tiles CxR        split into C x R tiles that share their edges",
+    "  --tile C,R         with --tiles: write only tile C,R of the set (one job's share)",
     "  --output, -o PATH  write PATH instead of the file beside the input",
     "  --info             tell what the file most likely holds and write nothing",
     "  --auto             convert with the layout that --info finds (strict)",

@@ -92,6 +92,12 @@ struct Reshaping {
   // quillmere: split into this many columns and rows of tiles. quillmere-raw: stitched from the
   // set of tiles the input belongs to (its grid comes from the tiles' names; the value is 0 x 0).
   std::optional<GridSize> tiles;
+  // quillmere: of the tiles, write only this one (column, row), the same file the whole split
+  // writes for it.
+  struct TileIndex {
+    std::uint32_t column = 0, row = 0;
+  };
+  std::optional<TileIndex> tile;
 };
 
 // The bytes of a grid of size of samples sampleBytes long, after offset bytes; none when the

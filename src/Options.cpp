@@ -196,6 +196,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
                   {"--nodata", offered.nodata},
                   {"--resize", offered.resize},
                   {"--tiles", offered.tileGrid},
+                  {"--tile", offered.tileGrid},
                   {"--crop", offered.crop},
                   {"--window", offered.crop}};
     bool known = false;
@@ -245,6 +246,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
                             " samples, a 16-bit map below 2 GiB)");
       }
       line.reshaping.resize = size;
+    } else if (name == "--tile") {
+      const std::size_t comma = value.find(',');
+      Reshaping::TileIndex tile;
+      if (comma == std::string::npos ||
+          !ParseCount(std::string_view(value).substr(0, comma), &tile.column, 0u) ||
+          !ParseCount(std::string_view(value).substr(comma + 1), &tile.row, 0u)) {
+        throw invalid("expected C,R: the tile's column and row, counted from 0");
+      }
+      line.reshaping.tile = tile;
     } else if (name == "--crop") {
       const std::size_t first = value.find(','), second = value.find(',', first + 1);
       SampleWindow window;
@@ -301,6 +311,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const OptionS
         throw EInvalidValue("Option " + o.option +
                             " has no meaning with --mosaic: each file gives its own layout");
       }
+    }
+  }
+  if (const auto& tile = line.reshaping.tile) {
+    const std::string given = std::to_string(tile->column) + "," + std::to_string(tile->row);
+    if (!line.reshaping.tiles) {
+      throw EInvalidValue("Option --tile needs --tiles CxR: the set " + given + " is a tile of");
+    }
+    const GridSize grid = *line.reshaping.tiles;
+    if (tile->column >= grid.width || tile->row >= grid.height) {
+      throw EInvalidValue("Invalid value for --tile: " + given + " (a set of " + SizeText(grid) +
+                          " tiles has columns 0 to " + std::to_string(grid.width - 1) +
+                          " and rows 0 to " + std::to_string(grid.height - 1) + ")");
     }
   }
   if (line.reshaping.crop && line.reshaping.window) {

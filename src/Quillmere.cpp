@@ -249,6 +249,12 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   if (layout.Ranged()) {
     range = ResolveRange(scan, raw.samples, count, size.width, rule, layout.range, InputPath);
     WriteConsoleLine("Height range: " + HeightText(range.low) + " to " + HeightText(range.high));
+    // Every tile of a set maps heights alike: a job that writes one finds the range over the
+    // whole map, as the others do, unless it is given.
+    if (reshaping.tile && !layout.range) {
+      WriteConsoleLine("Range: the whole map's, scanned for this tile; give every job --range " +
+                       HeightText(range.low) + ":" + HeightText(range.high) + " to skip the scan");
+    }
 
     // A range far wider than the heights squeezes them into a few of the image's levels.
     if (scan.Any()) {
@@ -285,9 +291,10 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   // Everything the image needs is made before any output is opened: the encoder (for --fast its
   // threads and buffers), the samples and the table of rows.
   PNGEncoder encoder(Fast, imageSize.width, UsableProcessorCount());
-  const std::uint32_t encodedRows =
-      reshaping.tiles ? reshaping.tiles->height * (TileSize(imageSize, *reshaping.tiles).height)
-                      : imageSize.height;
+  const std::uint32_t tileRows = reshaping.tiles ? TileSize(imageSize, *reshaping.tiles).height : 0;
+  const std::uint32_t encodedRows = reshaping.tile    ? tileRows
+                                    : reshaping.tiles ? reshaping.tiles->height * tileRows
+                                                      : imageSize.height;
   SetProgressTotal(encodedRows + (reshaping.resize ? imageSize.height : 0));
   Buffer resized;
   std::uint8_t* image = raw.data.get();
@@ -343,11 +350,19 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   }
   const std::string stem = TileStem(OutputPath);
   const GridSize grid = *reshaping.tiles;
-  record->tile = TilePlace{0, 0, grid, imageSize, NewSetIdentity()};
+  // The set's identity comes from the image and the split, so that tiles written by separate
+  // jobs (--tile) belong to one set, and a split of other heights or of another grid to another.
+  record->tile = TilePlace{0, 0, grid, imageSize, ""};
+  record->tile->set = SetIdentityOf(RowPointers.data(), imageSize,
+                                    RecordText(*record) + (Invert ? " flipped" : ""));
   std::uint64_t written = 0;
   std::string first, last;
   try {
     SplitIntoTiles(RowPointers.data(), imageSize, grid, stem, [&](const Tile& tile) {
+      if (reshaping.tile &&
+          (tile.column != reshaping.tile->column || tile.row != reshaping.tile->row)) {
+        return;
+      }
       WriteConsoleLine("Writing: " + tile.path);
       record->tile->column = tile.column;
       record->tile->row = tile.row;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "Terrain.h"
@@ -182,6 +184,96 @@ TEST(Tiles, UnevenTilesMissingTilesAndDisagreeingEdgesAreRefused) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(LastLine(r.out), "Tiles disagree at their shared edge: m_x1_y0.png and m_x1_y1.png");
   EXPECT_FALSE(Exists(dir / "m.raw"));
+}
+
+}  // namespace
+
+namespace {
+
+// Floats of a 129 x 129 terrain in metres, with a void region across the edges of the tiles of
+// a 4 x 4 set (columns 28 to 40, rows 60 to 70) when voids is set.
+std::vector<std::uint8_t> TerrainFloats(bool voids) {
+  const std::vector<std::uint8_t> raw = GenerateTerrain(129, 11);
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t y = 0; y < 129; ++y) {
+    for (std::uint32_t x = 0; x < 129; ++x) {
+      const bool hole = voids && x >= 28 && x <= 40 && y >= 60 && y <= 70;
+      const float f = hole ? NAN : SampleAt(raw, 129, x, y) / 50.0f - 100;
+      std::uint8_t b[4];
+      std::memcpy(b, &f, 4);
+      bytes.insert(bytes.end(), b, b + 4);
+    }
+  }
+  return bytes;
+}
+
+TEST(Tiles, OneTileAJobWritesIsTheSetsOwnAndTheJobsTilesStitchBack) {
+  const struct {
+    const char* name;
+    bool voids;
+    std::vector<std::string> options;
+    std::string tiles;
+  } cases[] = {
+      {"floats, the range scanned by every job", false, {"--float"}, "4x4"},
+      {"voids across the tiles' edges, a range given", true, {"--float", "--range", "-110:1300"},
+       "4x4"},
+      {"resized and flipped", true, {"--float", "--resize", "97x73", "I"}, "3x2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteBytes(dir / "m.r32", TerrainFloats(c.voids));
+    std::filesystem::create_directory(dir / "set");
+    std::filesystem::create_directory(dir / "jobs");
+    std::vector<std::string> args = c.options;
+    args.insert(args.begin(), {"--tiles", c.tiles, "-o", "set/w.png", "m.r32"});
+    RunResult r = RunProgram({.args = args, .dir = dir.path()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> set = Entries(dir / "set");
+    const std::uint32_t columns = c.tiles[0] - '0', rows = c.tiles[2] - '0';
+    ASSERT_EQ(set.size(), std::size_t{columns} * rows);
+    for (std::uint32_t column = 0; column < columns; ++column) {
+      for (std::uint32_t row = 0; row < rows; ++row) {
+        const std::string tile = std::to_string(column) + "," + std::to_string(row);
+        args[3] = "jobs/w.png";
+        std::vector<std::string> job = args;
+        job.insert(job.begin(), {"--tile", tile});
+        r = RunProgram({.args = job, .dir = dir.path()});
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string name =
+            "w_x" + std::to_string(column) + "_y" + std::to_string(row) + ".png";
+        EXPECT_NE(r.out.find("Writing: jobs/" + name + "\n"), std::string::npos) << r.out;
+        // Without a range each job says it scanned the whole map for one.
+        EXPECT_EQ(r.out.find("\nRange: the whole map's, scanned for this tile; give every job "
+                             "--range ") != std::string::npos,
+                  std::find(c.options.begin(), c.options.end(), "--range") == c.options.end())
+            << r.out;
+        EXPECT_TRUE(ReadBytes(dir / ("jobs/" + name)) == ReadBytes(dir / ("set/" + name)))
+            << name << " differs from the set's";
+      }
+    }
+    EXPECT_EQ(Entries(dir / "jobs"), set);
+    // The jobs' tiles stitch back, the same raw as the set's.
+    r = RunProgram({.args = {"--tiles", "-o", "jobs.r32", "jobs/w_x0_y0.png"}, .dir = dir.path(),
+                    .program = QuillmereRawExe()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = RunProgram({.args = {"--tiles", "-o", "set.r32", "set/w_x0_y0.png"}, .dir = dir.path(),
+                    .program = QuillmereRawExe()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(ReadBytes(dir / "jobs.r32") == ReadBytes(dir / "set.r32"));
+  }
+  // A tile outside its set, or without one.
+  TempDir dir;
+  WriteBytes(dir / "m.r32", TerrainFloats(false));
+  RunResult r = RunProgram({.args = {"--float", "--tiles", "4x4", "--tile", "4,0", "m.r32"},
+                            .dir = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(LastLine(r.out), "Invalid value for --tile: 4,0 (a set of 4 x 4 tiles has columns 0 "
+                             "to 3 and rows 0 to 3)");
+  r = RunProgram({.args = {"--float", "--tile", "1,1", "m.r32"}, .dir = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(LastLine(r.out), "Option --tile needs --tiles CxR: the set 1,1 is a tile of");
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"m.r32"});
 }
 
 }  // namespace

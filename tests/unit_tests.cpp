@@ -204,6 +204,14 @@ TEST(HeightRecord, ReadsWhatItWritesAndSaysWhyATextIsNoRecord) {
   // Keys a later writer may add are passed over.
   std::string problem;
   EXPECT_TRUE(ParseRecord("kind=uint16 order=little-endian unit=metre", &problem).has_value());
-  EXPECT_EQ(NewSetIdentity().size(), 16u);
-  EXPECT_NE(NewSetIdentity(), NewSetIdentity());
+  // A set's identity follows the image and the split: the same for the same, another when a
+  // sample or a word differs.
+  std::vector<std::uint8_t> image(2 * 5 * 3, 7);
+  std::uint8_t* rows[3] = {image.data(), image.data() + 10, image.data() + 20};
+  const std::string same = SetIdentityOf(rows, {5, 3}, "tiles=2x1");
+  EXPECT_EQ(same.size(), 16u);
+  EXPECT_EQ(SetIdentityOf(rows, {5, 3}, "tiles=2x1"), same);
+  EXPECT_NE(SetIdentityOf(rows, {5, 3}, "tiles=1x2"), same);
+  image[29] = 8;  // the last byte: a row's tail
+  EXPECT_NE(SetIdentityOf(rows, {5, 3}, "tiles=2x1"), same);
 }

@@ -1,11 +1,10 @@
 #include "HeightRecord.h"
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -218,13 +217,28 @@ std::string RecordDescription(const HeightRecord& record) {
   return text;
 }
 
-std::string NewSetIdentity() {
-  std::random_device device;
-  std::uint64_t bits = std::uint64_t{device()} << 32 | device();
-  bits ^= static_cast<std::uint64_t>(
-      std::chrono::system_clock::now().time_since_epoch().count());
+std::string SetIdentityOf(std::uint8_t* const* rows, GridSize size, std::string_view split) {
+  // FNV-1a over 64-bit words, each row's tail byte by byte, then the split's words; a final mix
+  // spreads every bit over the digits.
+  constexpr std::uint64_t kPrime = 0x100000001b3;
+  std::uint64_t hash = 0xcbf29ce484222325;
+  const std::size_t rowBytes = std::size_t{2} * size.width;
+  for (std::uint32_t y = 0; y < size.height; ++y) {
+    const std::uint8_t* row = rows[y];
+    std::size_t i = 0;
+    for (; i + 8 <= rowBytes; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, row + i, 8);
+      hash = (hash ^ word) * kPrime;
+    }
+    for (; i < rowBytes; ++i) hash = (hash ^ row[i]) * kPrime;
+  }
+  for (const char c : split) hash = (hash ^ static_cast<unsigned char>(c)) * kPrime;
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccd;
+  hash ^= hash >> 33;
   static const char kDigits[] = "0123456789abcdef";
   std::string text(16, '0');
-  for (int i = 15; i >= 0; --i, bits >>= 4) text[static_cast<std::size_t>(i)] = kDigits[bits & 15];
+  for (int i = 15; i >= 0; --i, hash >>= 4) text[static_cast<std::size_t>(i)] = kDigits[hash & 15];
   return text;
 }

@@ -9,7 +9,7 @@
 // kind is uint16, int16, uint8 or float32; order is left out for uint8; low and high (the
 // heights of samples 0 and 65535, each the shortest decimal that reads back as the same float)
 // only for int16 and float32; tile (column,row), tiles (columns x rows), map (the whole map's
-// size) and set (an identity shared by the tiles written together) only for a tile. A map that
+// size) and set (an identity of the split and its image, shared by its tiles) only for a tile. A map that
 // knows where it lies adds origin=X,Y (the centre of the image's top left sample), spacing=A,D
 // (from one sample to the next along a row and down a column, in coordinates: D is negative when
 // the rows run south), units=degrees for geographic coordinates and epsg=N where the coordinate
@@ -58,6 +58,7 @@ std::optional<HeightRecord> ParseRecord(std::string_view text, std::string* prob
 // The record in words for a line: "32-bit float, little-endian, heights -6 to 163".
 std::string RecordDescription(const HeightRecord& record);
 
-// A set identity no earlier split is likely to have made: 16 hexadecimal digits from the system's
-// random source and the clock.
-std::string NewSetIdentity();
+// A set's identity: 16 hexadecimal digits of a hash of the image the tiles are cut from (rows of
+// size 16-bit samples) and of the words that describe the split. The same split of the same
+// image always gets the same identity, whichever job writes which tile.
+std::string SetIdentityOf(std::uint8_t* const* rows, GridSize size, std::string_view split);
