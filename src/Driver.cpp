@@ -205,6 +205,7 @@ int RunDriver(const Program& program, int argc, char** argv) {
       layout.kind = SampleKind::Float32;
       layout.sources = MosaicFiles(std::vector<std::string>(
           rest.begin(), Invert ? rest.end() - 1 : rest.end()));
+      layout.sharedRead = line.reshaping.tile.has_value();
       const Program::Conversion convert = line.fast ? program.convertFast : program.convert;
       convert(InputPath, OutputFileName, Invert, layout, line.reshaping);
       return 0;
@@ -214,6 +215,8 @@ int RunDriver(const Program& program, int argc, char** argv) {
       layout = FoundLayout(InputPath, line.layout, line.given);
     }
     if (const auto refusal = LayoutRefusal(layout)) throw Exception(*refusal);
+    // The jobs that write the tiles of one set read its map at once.
+    layout.sharedRead = line.reshaping.tile.has_value();
     const Program::Conversion convert = line.fast ? program.convertFast : program.convert;
     convert(InputPath, OutputFileName, Invert, layout, line.reshaping);
     return 0;

@@ -49,6 +49,9 @@ struct Layout {
   std::optional<double> nodata;      // every sample equal to it is a void
   InputFormat format = InputFormat::Raw;
   std::vector<std::string> sources;  // a mosaic's files
+  // Read while other programs read it too (the jobs that write the tiles of one set): held for
+  // reading only, not for sole use.
+  bool sharedRead = false;
 
   std::size_t SampleBytes() const { return SampleBytesOf(kind); }
   bool BigEndian() const { return order == ByteOrder::BigEndian; }

@@ -188,10 +188,22 @@ TEST(HeightRecord, ATileSetIsRecordedAndStitchedOnlyFromItsOwnTiles) {
   for (std::size_t i = 0; i < heights.size(); ++i) {
     EXPECT_LE(std::fabs(back[i] - heights[i]), 120.0 / 65535 / 2 * 1.0001) << i;
   }
-  // A second split of the same map makes another set.
-  ASSERT_EQ(RunProgram({.args = {"--float", "--tiles", "2x2", "-o", "n.png", "m.raw"}, .dir = dir.path()}).status, 0);
-  const std::string other = RecordIn(dir / "n_x0_y0.png");
-  EXPECT_NE(other.substr(other.find(" set=")), " set=" + set);
+  // The same split of the same map is the same set, as separate jobs write it; a split of
+  // other heights, or into another grid, another.
+  const auto setOf = [&](const std::vector<std::string>& grid) {
+    std::vector<std::string> args = {"--float", "--tiles"};
+    args.insert(args.end(), grid.begin(), grid.end());
+    args.insert(args.end(), {"-o", "n.png", "m.raw"});
+    EXPECT_EQ(RunProgram({.args = args, .dir = dir.path()}).status, 0);
+    const std::string record = RecordIn(dir / "n_x0_y0.png");
+    return record.substr(record.find(" set=") + 5);
+  };
+  EXPECT_EQ(setOf({"2x2"}), set);
+  EXPECT_NE(setOf({"1x2"}), set);
+  heights[80] += 1;  // the last sample: in tile 1,1 alone
+  std::memcpy(raw.data(), heights.data(), raw.size());
+  WriteBytes(dir / "m.raw", raw);
+  EXPECT_NE(setOf({"2x2"}), set);
 }
 
 TEST(HeightRecord, StitchingRefusesAnIncompleteOrMixedSet) {
@@ -237,7 +249,11 @@ TEST(HeightRecord, StitchingRefusesAnIncompleteOrMixedSet) {
       {"a tile of another split of the same grid",
        [&](const TempDir& dir) {
          split(dir, "2x2", "crop.raw");
-         ASSERT_EQ(RunProgram({.args = {"--tiles", "2x2", "-o", "v.png", "crop.raw"}, .dir = dir.path()}).status, 0);
+         // The crop with its first sample changed: tile 1,1 is the same, its set another.
+         std::vector<std::uint16_t> changed = crop;
+         changed[0] ^= 1;
+         WriteBytes(dir / "changed.raw", RawOf(changed));
+         ASSERT_EQ(RunProgram({.args = {"--tiles", "2x2", "-o", "v.png", "changed.raw"}, .dir = dir.path()}).status, 0);
          std::filesystem::copy_file(dir / "v_x1_y1.png", dir / "w_x1_y1.png",
                                     std::filesystem::copy_options::overwrite_existing);
        },

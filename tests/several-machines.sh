@@ -89,3 +89,28 @@ grep -qx $'tiles/empty.raw\tInvalid IHDR data' convert.log || fail "the failure 
 hosts=$(awk -F'\t' 'NR > 1 { print $2 }' convert.jobs | sort -u | tr '\n' ' ')
 echo "ok   5 PNGs came back intact, the bad map's failure is tagged; jobs ran on: $hosts"
 
+# The tiles of one map across the two "machines": one job a tile of a 4 x 4 set, each tile the
+# file a whole split writes, and the set stitched back the whole map's conversion.
+mkdir -p "$work/tiles" && cd "$work/tiles"
+"$build/terraingen" 129 ground.raw >/dev/null
+quillmere -o ground.png ground.raw >/dev/null
+quillmere-raw --float --range -200:1800 -o map.r32 ground.png >/dev/null
+set +e
+parallel --will-cite --env PATH --sshlogin 2/127.0.0.1,2/localhost --workdir ... \
+  --transferfile map.r32 --return world_x{1}_y{2}.png --cleanup --tag --joblog tiles.jobs \
+  quillmere --float --range -200:1800 --tiles 4x4 --tile {1},{2} -o world.png map.r32 \
+  ::: 0 1 2 3 ::: 0 1 2 3 > tiles.log 2>&1
+status=$?
+set -e
+[ "$status" -eq 0 ] || fail "parallel's status $status for the tiles; log: $(cat tiles.log)"
+mkdir whole
+quillmere --float --range -200:1800 --tiles 4x4 -o whole/world.png map.r32 >/dev/null
+for tile in whole/world_x*_y*.png; do
+  cmp -s "$tile" "$(basename "$tile")" || fail "$(basename "$tile") did not come back as the whole split's"
+done
+quillmere-raw --tiles -o stitched.r32 world_x0_y0.png >/dev/null || fail "the tiles did not stitch"
+quillmere --float --range -200:1800 -o whole.png map.r32 >/dev/null
+quillmere-raw -o whole.r32 whole.png >/dev/null
+cmp -s stitched.r32 whole.r32 || fail "the stitched tiles differ from the whole map's conversion"
+hosts=$(awk -F'\t' 'NR > 1 { print $2 }' tiles.jobs | sort -u | tr '\n' ' ')
+echo "ok   16 tiles came back as the whole split's and stitch to the whole map; jobs ran on: $hosts"

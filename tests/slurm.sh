@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the documented Slurm job array (docs/convert.sbatch) for real on a single-node Slurm
+# Runs the documented Slurm job arrays (docs/convert.sbatch, docs/tiles.sbatch) for real on a single-node Slurm
 # started for the purpose: munged, slurmctld and slurmd on 127.0.0.1, with keys, configuration,
 # state and logs in a temporary folder. Submits the array with sbatch --wait over three good maps
 # and a bad one, checks that every good map was converted and that failed.txt names the bad one,
@@ -109,3 +109,25 @@ done
 [ "$(cat failed.txt)" = "tiles/empty.raw" ] || fail "failed.txt does not name exactly the bad map: $(cat failed.txt 2>/dev/null)"
 grep -q "Invalid IHDR data" logs/empty.log || fail "logs/empty.log does not say why"
 echo "ok   the job array converted every good map and named the bad one in failed.txt"
+
+# The tile array: one task a tile of a 4 x 4 set of a float map with voids, every tile the file
+# the whole split writes, and the set stitched back the whole map's conversion.
+"$build/terraingen" 129 ground.raw >/dev/null
+quillmere=$build/quillmere
+"$quillmere" -o ground.png ground.raw >/dev/null
+"$build/quillmere-raw" --float --range -200:1800 -o map.r32 ground.png >/dev/null
+printf '\x00\x00\xc0\x7f%.0s' $(seq 300) | dd of=map.r32 bs=1 seek=$((4 * (60 * 129 + 20))) conv=notrunc status=none
+mkdir -p set whole
+PATH="$build:$PATH" timeout 300 sbatch --wait --array=0-15 "$source_dir/docs/tiles.sbatch" \
+  4x4 set/world.png map.r32 --float --range -200:1800 >/dev/null || fail "the tile array failed: $(ls set; cat logs/tile_*.log 2>/dev/null)"
+"$quillmere" --float --range -200:1800 --tiles 4x4 -o whole/world.png map.r32 >/dev/null
+for tile in whole/world_x*_y*.png; do
+  cmp -s "$tile" "set/$(basename "$tile")" || fail "set/$(basename "$tile") differs from the whole split's"
+done
+[ "$(ls set | wc -l)" -eq 16 ] || fail "the array wrote $(ls set | wc -l) tiles, not 16"
+grep -q "Voids filled: 300" logs/tile_2_1.log || fail "logs/tile_2_1.log lacks the fill: $(cat logs/tile_2_1.log)"
+"$build/quillmere-raw" --tiles -o stitched.r32 set/world_x0_y0.png >/dev/null || fail "the set did not stitch"
+"$quillmere" --float --range -200:1800 -o whole.png map.r32 >/dev/null
+"$build/quillmere-raw" -o whole.r32 whole.png >/dev/null
+cmp -s stitched.r32 whole.r32 || fail "the stitched set differs from the whole map's conversion"
+echo "ok   the tile array wrote the 16 tiles of the whole split, and they stitch back to the whole map"

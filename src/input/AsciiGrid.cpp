@@ -101,8 +101,8 @@ std::optional<AsciiGridHeader> ReadAsciiGridHeader(std::string_view start) {
 }
 
 RawFile LoadAsciiGrid(const std::string& path, const AsciiGridHeader& header,
-                      const PieceRead& pieceRead) {
-  FileHandle input = OpenInputFile(path, InputUse::Sole);
+                      const PieceRead& pieceRead, bool shared) {
+  FileHandle input = OpenInputFile(path, shared ? InputUse::SharedRead : InputUse::Sole);
   if (!input) throw Exception("Error opening file: " + path);
   const std::int64_t fileLength = FileLength(input);
   if (fileLength < 0 || !SeekTo(input, 0)) throw Exception("Error reading file: " + path);

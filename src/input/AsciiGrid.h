@@ -30,5 +30,6 @@ std::optional<AsciiGridHeader> ReadAsciiGridHeader(std::string_view start);
 // parsed. A no-data value a float does not hold exactly is compared as the nearest float. Throws
 // Exception naming the line and column of a token that is no number or no float, and of the
 // place where the count of numbers parts from the header's.
+// The file is held for sole use unless shared.
 RawFile LoadAsciiGrid(const std::string& path, const AsciiGridHeader& header,
-                      const PieceRead& pieceRead = {});
+                      const PieceRead& pieceRead = {}, bool shared = false);

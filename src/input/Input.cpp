@@ -84,7 +84,7 @@ RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRe
   if (layout.format == InputFormat::AsciiGrid) {
     const std::optional<AsciiGridHeader> header = AsciiGridAt(path);
     if (!header) throw Exception("Not an ESRI ASCII grid any more: " + path);
-    return LoadAsciiGrid(path, *header, pieceRead);
+    return LoadAsciiGrid(path, *header, pieceRead, layout.sharedRead);
   }
   return LoadRawFile(path, layout, pieceRead);
 }

@@ -103,6 +103,7 @@ Mosaic LoadMosaic(const std::vector<std::string>& files, const Layout& user,
                       "they lie (a GeoTIFF, an ESRI ASCII grid, an SRTM tile, a raw file whose "
                       "header gives its place)");
     }
+    input->layout.sharedRead = user.sharedRead;
     inputs.push_back(std::move(*input));
   }
   // Every file's first sample on the first file's grid, and the rectangle that spans them all.

@@ -28,10 +28,10 @@ std::string Product(std::uint64_t a, unsigned b) {
 // A header file is text of a few hundred bytes; its start tells it from samples.
 constexpr std::size_t kHeaderLook = 4096;
 
-// Opens the file, learns its length and refuses a PNG image or a header file; the file is left
-// at its start.
-FileHandle OpenRaw(const std::string& path, std::size_t* length) {
-  FileHandle input = OpenInputFile(path, InputUse::Sole);
+// Opens the file (for sole use unless shared), learns its length and refuses a PNG image or a
+// header file; the file is left at its start.
+FileHandle OpenRaw(const std::string& path, std::size_t* length, bool shared = false) {
+  FileHandle input = OpenInputFile(path, shared ? InputUse::SharedRead : InputUse::Sole);
   if (!input) throw Exception("Error opening file: " + path);
   const std::int64_t size = FileLength(input);
   if (size < 0) throw Exception("Error reading file: " + path);
@@ -120,7 +120,7 @@ GridSize GridForLength(const Layout& layout, std::int64_t length, const std::str
 RawFile LoadRawFile(const std::string& path, const Layout& layout, const PieceRead& pieceRead) {
   RawFile raw;
   std::size_t fileLength = 0;
-  FileHandle input = OpenRaw(path, &fileLength);
+  FileHandle input = OpenRaw(path, &fileLength, layout.sharedRead);
   if (layout.offset > fileLength) {
     throw Exception("Size mismatch: " + path + " has " + std::to_string(fileLength) +
                     " bytes, fewer than the offset of " + std::to_string(layout.offset));
