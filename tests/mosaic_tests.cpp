@@ -98,6 +98,13 @@ TEST(Mosaic, TilesJoinBackIntoTheTerrainTheyWereCutFrom) {
     std::filesystem::copy_file(Mosaics() + name, dir / ("four/" + std::string(name)));
   }
   WriteText(dir / "four/notes.txt", "not a map\n");
+  // Tile d as an ESRI ASCII grid beside a .prj: its lower left corner, 54 rows down.
+  std::string grid = "ncols 40\nnrows 30\nxllcorner 11.034\nyllcorner 57.946\ncellsize 0.001\n";
+  for (int y = 24; y < 54; ++y) {
+    for (int x = 34; x < 74; ++x) grid += std::to_string(Height(x, y)) + (x == 73 ? "\n" : " ");
+  }
+  WriteText(dir / "headers/d.asc", grid);
+  WriteText(dir / "headers/d.prj", kGeographic);
   const std::string a = Mosaics() + "a.tif", d = Mosaics() + "d.tif";
 
   const struct {
@@ -110,8 +117,9 @@ TEST(Mosaic, TilesJoinBackIntoTheTerrainTheyWereCutFrom) {
       {"GeoTIFF tiles overlapping by 6 samples, one of them signed",
        {a, Mosaics() + "b.tif", Mosaics() + "c.tif", d}, 74, terrain, 11.0005, 57.9995, 0.001},
       {"a folder of them", {dir / "four"}, 74, terrain, 11.0005, 57.9995, 0.001},
-      {"a GeoTIFF, an ESRI header, an ENVI header",
-       {a, dir / "headers/b.bil", dir / "headers/c.img", d}, 74, terrain, 11.0005, 57.9995, 0.001},
+      {"a GeoTIFF, an ESRI header, an ENVI header, an ASCII grid",
+       {a, dir / "headers/b.bil", dir / "headers/c.img", dir / "headers/d.asc"}, 74, terrain,
+       11.0005, 57.9995, 0.001},
       {"SRTM tiles", {dir / "srtm"}, 2401, srtm, 11, 59, 1.0 / 1200},
   };
   for (const auto& c : cases) {

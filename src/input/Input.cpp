@@ -65,14 +65,9 @@ Layout FormatLayout(const std::string& InputPath, const Layout& user, const Layo
   layout.size = header->size;
   layout.kind = SampleKind::Float32;
   layout.range = user.range;
-  layout.nodata = user.nodata ? user.nodata : header->nodata;
-  if (!user.nodata && layout.nodata) {
-    if (const auto reason = NodataReason(SampleKind::Float32, *layout.nodata)) {
-      WriteConsoleLine("No-data: " + NumberText(*layout.nodata) +
-                       " (from the ESRI ASCII grid) is left out" + *reason);
-      layout.nodata.reset();
-    }
-  }
+  layout.nodata = user.nodata ? user.nodata
+                               : UsableNodata(header->nodata, SampleKind::Float32,
+                                              "the ESRI ASCII grid");
   std::string line = "Layout: " + SizeText(header->size) + ", 32-bit float";
   if (layout.nodata) line += ", no-data " + NumberText(*layout.nodata);
   WriteConsoleLine(line + " (from the ESRI ASCII grid)");

@@ -10,11 +10,7 @@
 #   bad.asc      nodata.asc with the second number of line 9 turned into "1.2.3"
 #   short.asc    corner.asc without its last number
 #   tests/data/asc/make.sh
-set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source "$(dirname "${BASH_SOURCE[0]}")/../fixtures.sh"
 python3 - <<'PYTHON'
 import struct
 w, h = 64, 48

@@ -11,11 +11,7 @@
 #   utm.tif                     a.tif's samples in UTM zone 32N (EPSG 32632)
 #   other.tif                   12 x 10 samples from column 30, row 20, each 1 higher
 #   tests/data/mosaic/make.sh
-set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source "$(dirname "${BASH_SOURCE[0]}")/../fixtures.sh"
 python3 - <<'PYTHON'
 import struct
 def tile(name, x0, y0, w, h, fmt='<%df', add=0):

@@ -16,11 +16,7 @@
 #   rgb.tif, i32.tif    3 bands, and 32-bit integers: refused
 # Every file is georeferenced: cells of 30 m, the upper left corner at 500000, 4200000, EPSG 32632.
 #   tests/data/tiff/make.sh
-set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source "$(dirname "${BASH_SOURCE[0]}")/../fixtures.sh"
 python3 - <<'PYTHON'
 import struct
 w, h = 64, 48
