@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "GeoTiff.h"
 #include "Input.h"
 #include "Inspection.h"
 #include "Mosaic.h"
@@ -120,7 +121,7 @@ void WriteHelp(const Program& program, const char* argv0) {
   WriteConsoleLine("  --                 ends the options: what follows is the file and I");
   WriteConsoleLine("Instead of a conversion:");
   WriteConsoleLine("  --help, -h   show this text (-h only as the sole argument)");
-  WriteConsoleLine("  --version    show the versions of the program, libpng, zlib and ISA-L");
+  WriteConsoleLine("  --version    show the versions of the program, libpng, zlib, ISA-L and libtiff");
   WriteConsoleLine("A file whose name starts with -- is reached as ./--name, or after --.");
 }
 
@@ -258,7 +259,8 @@ int RunProgram(const Program& program, int argc, char** argv) {
 }  // namespace
 
 std::string VersionLine(const char* name) {
-  return std::string(name) + " " + QUILLMERE_VERSION + " (" + LibraryVersions() + ")";
+  return std::string(name) + " " + QUILLMERE_VERSION + " (" + LibraryVersions() + ", libtiff " +
+         TiffLibraryVersion() + ")";
 }
 
 int QuillmereMain(int argc, char** argv) { return RunProgram(kQuillmere, argc, argv); }

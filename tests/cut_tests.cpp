@@ -72,6 +72,13 @@ TEST(Cut, AWindowHoldsTheWholeMapsSamplesAndItsWorldFileTheSourcesPlace) {
     EXPECT_NE(text.find("Lower Right (  500900.000, 4198980.000)"), std::string::npos) << text;
   }
 
+  // A projected grid in US survey feet: its spacing in metres, and its extent for Unity.
+  r = RunProgram({.args = {"-o", "feet.png", std::string(QUILLMERE_TEST_DATA) + "/mosaic/feet.tif"},
+                  .dir = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\nSpacing: 30.5 x 30.5 m\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nUnity: width 1188.7 m, length 883.9 m, "), std::string::npos) << r.out;
+
   // Tiles of a window, flipped or not: each tile's world file names its own top left sample.
   for (const bool flipped : {false, true}) {
     SCOPED_TRACE(flipped ? "flipped" : "in file order");

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <sched.h>
 #include <isa-l.h>
+#include <tiffvers.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -163,7 +164,10 @@ TEST(Options, HelpAndVersionAloneAnswerAndExit) {
                                      ", zlib " ZLIB_VERSION ", ISA-L " +
                                std::to_string(ISAL_MAJOR_VERSION) + "." +
                                std::to_string(ISAL_MINOR_VERSION) + "." +
-                               std::to_string(ISAL_PATCH_VERSION) + ")\n");
+                               std::to_string(ISAL_PATCH_VERSION) + ", libtiff " +
+                               std::to_string(TIFFLIB_MAJOR_VERSION) + "." +
+                               std::to_string(TIFFLIB_MINOR_VERSION) + "." +
+                               std::to_string(TIFFLIB_MICRO_VERSION) + ")\n");
     EXPECT_TRUE(Entries(dir.path()).empty());
   }
 }

@@ -202,6 +202,12 @@ Georeference ReadPlace(TIFF* tif) {
         place.epsg = key[3];
         place.geographic = false;
       }
+      // ProjLinearUnitsGeoKey: the metre, the foot, the US survey foot.
+      if (key[0] == 3076) {
+        if (key[3] == 9001) place.unitMetres = 1.0;
+        if (key[3] == 9002) place.unitMetres = 0.3048;
+        if (key[3] == 9003) place.unitMetres = 1200.0 / 3937.0;
+      }
       if (key[0] == 2048 && key[3] != 32767 && !place.epsg) {
         place.epsg = key[3];
         place.geographic = true;
@@ -388,4 +394,13 @@ RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead&
     }
   }
   return raw;
+}
+
+std::string TiffLibraryVersion() {
+  // "LIBTIFF, Version 4.5.0\nCopyright ...": the number after "Version ".
+  const std::string text = TIFFGetVersion();
+  const std::size_t at = text.find("Version ");
+  if (at == std::string::npos) return "unknown";
+  const std::size_t from = at + 8;
+  return text.substr(from, text.find_first_not_of("0123456789.", from) - from);
 }

@@ -19,6 +19,7 @@ struct Georeference {
   bool point = false;                    // a sample is a point (PixelIsPoint), not an area
   std::optional<std::uint16_t> epsg;     // the coordinate system's EPSG code, when the keys give one
   bool geographic = false;               // the code is a geographic one (degrees)
+  std::optional<double> unitMetres;      // a projected grid's linear unit, when the keys name one
 };
 
 // What the first directory of a TIFF file holds.
@@ -48,3 +49,6 @@ std::optional<TiffFacts> ReadTiffFacts(const std::string& path);
 // that moves a height by more than half a level of the range (layout's, or the file's own),
 // writes a "Precision:" line. Throws Exception.
 RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead& pieceRead = {});
+
+// The version of libtiff in use: "4.5.0".
+std::string TiffLibraryVersion();

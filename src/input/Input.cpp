@@ -114,6 +114,7 @@ std::optional<GridPlace> TiffPlace(const Georeference& tags) {
   place.y = *tags.tieY - (centre - *tags.tieJ) * place.down;
   place.epsg = tags.epsg;
   place.geographic = tags.geographic;
+  if (!tags.geographic && tags.unitMetres) place.unitMetres = *tags.unitMetres;
   return place;
 }
 

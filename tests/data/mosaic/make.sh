@@ -10,6 +10,8 @@
 #   fine.tif                    a.tif's corner with cells of 0.0005 degrees
 #   utm.tif                     a.tif's samples in UTM zone 32N (EPSG 32632)
 #   other.tif                   12 x 10 samples from column 30, row 20, each 1 higher
+#   feet.tif                    a.tif's samples in California zone 3 (EPSG 2227), cells of 100
+#                               US survey feet
 #   tests/data/mosaic/make.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../fixtures.sh"
 python3 - <<'PYTHON'
@@ -51,3 +53,5 @@ vrt a Float32 4 40 30 11 58 0.0005 EPSG:4326 > fine.vrt
 gdal_translate -q fine.vrt "$here/fine.tif"
 vrt a Float32 4 40 30 500000 4200000 30 EPSG:32632 > utm.vrt
 gdal_translate -q utm.vrt "$here/utm.tif"
+vrt a Float32 4 40 30 6000000 2000000 100 EPSG:2227 > feet.vrt
+gdal_translate -q feet.vrt "$here/feet.tif"
