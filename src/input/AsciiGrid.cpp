@@ -113,7 +113,6 @@ RawFile LoadAsciiGrid(const std::string& path, const AsciiGridHeader& header,
   RawFile raw;
   raw.size = header.size;
   raw.length = static_cast<std::size_t>(*bytes);
-  WriteConsoleLine("Heightmap size: " + SizeText(raw.size));
   raw.data = AllocateBuffer(raw.length);
   raw.samples = raw.data.get();
   const std::size_t count = raw.length / 4;

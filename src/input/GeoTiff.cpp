@@ -308,7 +308,6 @@ RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead&
   RawFile raw;
   raw.size = size;
   raw.length = static_cast<std::size_t>(*total);
-  WriteConsoleLine("Heightmap size: " + SizeText(size));
   const std::size_t room = layout.kind == SampleKind::UInt8 ? raw.length : 0;
   raw.data = AllocateBuffer(room + raw.length);
   raw.samples = raw.data.get() + room;

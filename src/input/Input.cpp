@@ -75,6 +75,10 @@ Layout FormatLayout(const std::string& InputPath, const Layout& user, const Layo
 }
 
 RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRead& pieceRead) {
+  // A format that gives its own size is read with the size line before it, as a raw file is.
+  if (layout.format != InputFormat::Raw && layout.size) {
+    WriteConsoleLine("Heightmap size: " + SizeText(*layout.size));
+  }
   if (layout.format == InputFormat::Tiff) return LoadTiff(path, layout, pieceRead);
   if (layout.format == InputFormat::AsciiGrid) {
     const std::optional<AsciiGridHeader> header = AsciiGridAt(path);

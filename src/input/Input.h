@@ -21,8 +21,8 @@ Layout FormatLayout(const std::string& InputPath, const Layout& user, const Layo
 // The header of the ESRI ASCII grid at path, when it is one.
 std::optional<AsciiGridHeader> AsciiGridAt(const std::string& path);
 
-// Loads the samples of the file at path as layout says, in the format it names, handing every
-// piece to pieceRead when given (as LoadRawFile). Throws Exception.
+// Loads the samples of the file at path as layout says, in the format it names, after writing
+// the size line, handing every piece to pieceRead when given (as LoadRawFile). Throws Exception.
 RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRead& pieceRead = {});
 
 // Where the grid of the file at path, read in layout, lies, when its format says: a GeoTIFF's
