@@ -87,6 +87,43 @@ class FileHandle {
   intptr_t native_ = kNone;
 };
 
+// A file's bytes mapped for reading only, shared with the system's file cache: no private copy
+// is made. Pages come in as they are touched, and Release hands back the ones the process holds
+// (they stay in the cache), so that a map larger than memory is read in passes without holding
+// it. Unmapped when it goes.
+class FileMapping {
+ public:
+  FileMapping() = default;
+  FileMapping(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  FileMapping(FileMapping&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  FileMapping& operator=(FileMapping&& other) noexcept {
+    if (this != &other) {
+      Unmap();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+  ~FileMapping() { Unmap(); }
+
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  // Drops the mapped pages the process holds; the bytes read the same afterwards.
+  void Release() const noexcept;
+
+ private:
+  void Unmap() noexcept;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Maps the first length bytes of the open file for reading; an empty mapping when the system
+// cannot (no address space for it, or length 0).
+FileMapping MapInputFile(const FileHandle& file, std::uint64_t length);
+
 // How an input is held while it is open: for sole use, or shared with other readers (a file
 // being written is refused either way).
 enum class InputUse { Sole, SharedRead };

@@ -140,6 +140,28 @@ FileHandle OpenOutputFile(const std::string& path) {
   return file;
 }
 
+FileMapping MapInputFile(const FileHandle& file, std::uint64_t length) {
+  if (length == 0 || length > SIZE_MAX) return {};
+  void* memory = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED,
+                      static_cast<int>(file.Native()), 0);
+  if (memory == MAP_FAILED) return {};
+  // Read front to back, mostly: the system may read ahead.
+  madvise(memory, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
+  return {static_cast<const std::uint8_t*>(memory), static_cast<std::size_t>(length)};
+}
+
+void FileMapping::Release() const noexcept {
+  // A shared mapping of a file that is only read loses nothing: its pages come back from the
+  // file's cache when they are touched again.
+  if (data_ != nullptr) madvise(const_cast<std::uint8_t*>(data_), size_, MADV_DONTNEED);
+}
+
+void FileMapping::Unmap() noexcept {
+  if (data_ != nullptr) munmap(const_cast<std::uint8_t*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat first, second;
   return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&

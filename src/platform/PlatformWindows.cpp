@@ -140,6 +140,30 @@ void BufferDeleter::operator()(std::uint8_t* buffer) const noexcept {
   if (buffer != nullptr) VirtualFree(buffer, 0, MEM_RELEASE);
 }
 
+FileMapping MapInputFile(const FileHandle& file, std::uint64_t length) {
+  if (length == 0 || length > SIZE_MAX) return {};
+  HANDLE section = CreateFileMappingW(reinterpret_cast<HANDLE>(file.Native()), nullptr,
+                                      PAGE_READONLY, static_cast<DWORD>(length >> 32),
+                                      static_cast<DWORD>(length), nullptr);
+  if (section == nullptr) return {};
+  void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(length));
+  // The view keeps the section alive.
+  CloseHandle(section);
+  if (view == nullptr) return {};
+  return {static_cast<const std::uint8_t*>(view), static_cast<std::size_t>(length)};
+}
+
+void FileMapping::Release() const noexcept {
+  // Unlocking pages that are not locked takes them out of the working set; they stay cached.
+  if (data_ != nullptr) VirtualUnlock(const_cast<std::uint8_t*>(data_), size_);
+}
+
+void FileMapping::Unmap() noexcept {
+  if (data_ != nullptr) UnmapViewOfFile(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
 bool FileHandle::Close() noexcept {
   if (native_ == kNone) return true;
   HANDLE handle = reinterpret_cast<HANDLE>(native_);
