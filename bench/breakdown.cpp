@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::uint8_t> filtered(1 + std::size_t{2} * side);
   const double filter = Best([&] {
-    for (std::uint32_t y = 0; y < side; ++y) FilterUp(rows.data(), side, false, y, filtered.data());
+    for (std::uint32_t y = 0; y < side; ++y) FilterUp(rows[y], y == 0 ? nullptr : rows[y - 1], side, false, filtered.data());
   }) / threads;
   std::size_t pngBytes = 0;
   const double encode = Best([&] {

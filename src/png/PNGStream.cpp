@@ -1,5 +1,6 @@
 #include "PNGStream.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <new>
@@ -86,6 +87,23 @@ bool WriteHeaderFrame(png_structp png, png_infop info, void* ioContext, png_rw_p
   return true;
 }
 
+// Rows of the image data. Nothing in this frame may need a destructor (see WriteStream).
+bool WriteRowsFrame(png_structp png, png_bytepp rows, png_uint_32 count) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_rows(png, rows, count);
+  return true;
+}
+
+// The end of the stream. Nothing in this frame may need a destructor (see WriteStream).
+bool WriteEndFrame(png_structp png) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_end(png, nullptr);
+  return true;
+}
+
+// A band of fed rows holds about this much, and at least one row.
+constexpr std::size_t kBandBytes = 1024 * 1024;
+
 // One chunk. Nothing in this frame may need a destructor (see WriteStream).
 bool WriteChunkFrame(png_structp png, const char* type, const png_byte* data, size_t length) {
   if (setjmp(png_jmpbuf(png))) return false;
@@ -95,8 +113,15 @@ bool WriteChunkFrame(png_structp png, const char* type, const png_byte* data, si
 
 }  // namespace
 
-PNGEncoder::PNGEncoder(bool fast, std::uint32_t maxWidth, unsigned threads) : fast_(fast) {
-  if (fast) deflate_ = std::make_unique<ParallelDeflate>(maxWidth, threads);
+PNGEncoder::PNGEncoder(bool fast, std::uint32_t maxWidth, unsigned threads, bool fed)
+    : fast_(fast) {
+  if (fast) {
+    deflate_ = std::make_unique<ParallelDeflate>(maxWidth, threads, fed);
+  } else if (fed) {
+    const std::size_t rowBytes = std::size_t{2} * maxWidth;
+    band_.resize(std::max(kBandBytes, rowBytes));
+    bandRows_.resize(std::max<std::size_t>(1, kBandBytes / std::max<std::size_t>(1, rowBytes)));
+  }
 }
 
 PNGEncoder::~PNGEncoder() = default;
@@ -118,6 +143,27 @@ void PNGEncoder::Encode(void* ioContext, png_rw_ptr writeData, const SampleRows&
   record.text = text.data();
   record.text_length = text.size();
   png_textp recordChunk = image.record.empty() ? nullptr : &record;
+  if (!fast_ && image.rows == nullptr) {
+    // Fed rows are made a band at a time and handed to the library, which compresses as it goes.
+    png_structp png = structures->png();
+    if (!WriteHeaderFrame(png, structures->info(), ioContext, writeData, image.width,
+                          image.height, recordChunk)) {
+      ThrowLibraryError();
+    }
+    png_set_write_status_fn(png, PNGRowDone);
+    if (!image.bigEndian) png_set_swap(png);
+    const std::size_t rowBytes = std::size_t{2} * image.width;
+    const auto perBand = static_cast<png_uint_32>(
+        std::min(bandRows_.size(), band_.size() / std::max<std::size_t>(1, rowBytes)));
+    for (png_uint_32 first = 0; first < image.height; first += perBand) {
+      const png_uint_32 count = std::min(perBand, image.height - first);
+      (*image.feed)(first, count, band_.data());
+      for (png_uint_32 i = 0; i < count; ++i) bandRows_[i] = band_.data() + rowBytes * i;
+      if (!WriteRowsFrame(png, bandRows_.data(), count)) ThrowLibraryError();
+    }
+    if (!WriteEndFrame(png)) ThrowLibraryError();
+    return;
+  }
   if (!fast_) {
     if (!WriteStream(structures->png(), structures->info(), ioContext, writeData, &image,
                      recordChunk)) {
@@ -130,7 +176,11 @@ void PNGEncoder::Encode(void* ioContext, png_rw_ptr writeData, const SampleRows&
     ThrowLibraryError();
   }
   ParallelDeflate& deflate = *deflate_;
-  deflate.Start(image.rows, image.width, image.height, image.bigEndian);
+  if (image.rows != nullptr) {
+    deflate.Start(image.rows, image.width, image.height, image.bigEndian);
+  } else {
+    deflate.Start(*image.feed, image.width, image.height, image.bigEndian);
+  }
   for (std::size_t piece = 0; piece < deflate.PieceCount(); ++piece) {
     const std::span<const std::uint8_t> bytes = deflate.Next();
     if (!WriteChunkFrame(structures->png(), "IDAT", bytes.data(), bytes.size())) {

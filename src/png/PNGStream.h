@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "LibPNG.h"
+#include "ParallelDeflate.h"
 
-// The rows of 16-bit samples an image is encoded from, rows[0] the image's top row.
+// The rows of 16-bit samples an image is encoded from, rows[0] the image's top row; or, when
+// rows is null, the feed that makes them a few at a time as they are encoded.
 struct SampleRows {
   png_bytepp rows;
   png_uint_32 width, height;
   bool bigEndian;  // samples most significant byte first, as PNG stores them; else the other way
   std::string_view record = {};  // the height record's text, written when not empty
+  const RowFeed* feed = nullptr;
 };
 
 class ParallelDeflate;
@@ -29,8 +32,10 @@ class ParallelDeflate;
 class PNGEncoder {
  public:
   // For fast encoding, starts threads workers and reserves every buffer they need for images up
-  // to maxWidth wide. Throws std::bad_alloc when memory or threads run short.
-  PNGEncoder(bool fast, std::uint32_t maxWidth, unsigned threads);
+  // to maxWidth wide; with fed, also the rows that fed images are made in (a few pieces for the
+  // fast encoding, a band of about a MiB otherwise). Throws std::bad_alloc when memory or
+  // threads run short.
+  PNGEncoder(bool fast, std::uint32_t maxWidth, unsigned threads, bool fed = false);
   ~PNGEncoder();
   PNGEncoder(const PNGEncoder&) = delete;
   PNGEncoder& operator=(const PNGEncoder&) = delete;
@@ -50,6 +55,8 @@ class PNGEncoder {
  private:
   bool fast_;
   std::unique_ptr<ParallelDeflate> deflate_;
+  std::vector<std::uint8_t> band_;   // the rows of a fed image being made, without fast
+  std::vector<png_bytep> bandRows_;  // and the library's table of them
   std::unique_ptr<Structures> structures_;
 };
 

@@ -27,30 +27,27 @@ constexpr std::uint8_t kHeader[] = {0x78, 0x5E};
 }  // namespace
 
 // Rows whose samples already stand most significant byte first are filtered byte for byte.
-void FilterUp(const std::uint8_t* const* rows, std::uint32_t width, bool bigEndian,
-              std::uint32_t y, std::uint8_t* out) {
+void FilterUp(const std::uint8_t* row, const std::uint8_t* above, std::uint32_t width,
+              bool bigEndian, std::uint8_t* out) {
   out[0] = 2;
-  const std::uint8_t* row = rows[y];
   const std::size_t bytes = std::size_t{2} * width;
   if (bigEndian) {
-    if (y == 0) {
+    if (above == nullptr) {
       std::memcpy(out + 1, row, bytes);
       return;
     }
-    const std::uint8_t* above = rows[y - 1];
     for (std::size_t i = 0; i < bytes; ++i) {
       out[1 + i] = static_cast<std::uint8_t>(row[i] - above[i]);
     }
     return;
   }
-  if (y == 0) {
+  if (above == nullptr) {
     for (std::uint32_t i = 0; i < width; ++i) {
       out[1 + 2 * i] = row[2 * i + 1];
       out[2 + 2 * i] = row[2 * i];
     }
     return;
   }
-  const std::uint8_t* above = rows[y - 1];
   for (std::uint32_t i = 0; i < width; ++i) {
     out[1 + 2 * i] = static_cast<std::uint8_t>(row[2 * i + 1] - above[2 * i + 1]);
     out[2 + 2 * i] = static_cast<std::uint8_t>(row[2 * i] - above[2 * i]);
@@ -68,12 +65,18 @@ struct ParallelDeflate::Compressor {
   std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(kLevelBufferBytes);
 };
 
-ParallelDeflate::ParallelDeflate(std::uint32_t maxWidth, unsigned threads)
+ParallelDeflate::ParallelDeflate(std::uint32_t maxWidth, unsigned threads, bool fed)
     : window_(std::max(1u, threads) + 1), slots_(window_) {
   // A piece holds whole rows, at least one, and at most kPieceBytes unless one row is larger; a
   // worker filters it with the rows of its dictionary before it.
   const std::size_t rowBytes = 1 + std::size_t{2} * maxWidth;
   const std::size_t piece = std::max(kPieceBytes, rowBytes);
+  if (fed) {
+    // A piece's dictionary lies in the piece before it, and the row above that in the one
+    // before again: a ring of the pieces in flight, the one being made and those two.
+    ringPieceBytes_ = std::max(kPieceBytes, rowBytes - 1);
+    ring_.resize((window_ + 3) * ringPieceBytes_);
+  }
   for (Slot& slot : slots_) {
     // Stored blocks bound the output: 5 bytes of header for each 64 KiB, and a few more; then
     // the zlib header and the adler32.
@@ -109,19 +112,41 @@ void ParallelDeflate::StopWorkers() noexcept {
 
 void ParallelDeflate::Start(const std::uint8_t* const* rows, std::uint32_t width,
                             std::uint32_t height, bool bigEndian) {
+  Begin(rows, nullptr, width, height, bigEndian);
+}
+
+void ParallelDeflate::Start(const RowFeed& feed, std::uint32_t width, std::uint32_t height,
+                            bool bigEndian) {
+  Begin(nullptr, &feed, width, height, bigEndian);
+}
+
+void ParallelDeflate::Begin(const std::uint8_t* const* rows, const RowFeed* feed,
+                            std::uint32_t width, std::uint32_t height, bool bigEndian) {
   {
     std::lock_guard lock(mutex_);
     rows_ = rows;
+    feed_ = feed;
     width_ = width;
     height_ = height;
     bigEndian_ = bigEndian;
     rowsPerPiece_ = RowsPerPiece(width);
     pieces_ = (height + rowsPerPiece_ - 1) / rowsPerPiece_;
     claimed_ = next_ = released_ = 0;
+    loaded_ = feed == nullptr ? pieces_ : 0;
     adler_ = 1;
     for (Slot& slot : slots_) slot.done = false;
   }
   changed_.notify_all();
+}
+
+const std::uint8_t* ParallelDeflate::Row(std::uint32_t y) const {
+  if (feed_ == nullptr) return rows_[y];
+  return RingPiece(y / rowsPerPiece_) + std::size_t{y % rowsPerPiece_} * 2 * width_;
+}
+
+std::uint8_t* ParallelDeflate::RingPiece(std::size_t piece) const {
+  return const_cast<std::uint8_t*>(ring_.data()) +
+         piece % (ring_.size() / ringPieceBytes_) * ringPieceBytes_;
 }
 
 std::uint32_t ParallelDeflate::PieceRows(std::size_t piece) const {
@@ -135,7 +160,7 @@ void ParallelDeflate::Work(Worker* worker) {
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] {
-        return stop_ || (error_ == nullptr && claimed_ < pieces_ && claimed_ < released_ + window_);
+        return stop_ || (error_ == nullptr && claimed_ < loaded_ && claimed_ < released_ + window_);
       });
       if (stop_) break;
       piece = claimed_++;
@@ -161,7 +186,9 @@ bool ParallelDeflate::Compress(std::size_t piece, Worker* worker, Slot* slot) {
   std::vector<std::uint8_t>& filtered = worker->filtered;
   filtered.resize((std::size_t{before} + rows) * rowBytes);  // within what was reserved
   for (std::uint32_t r = 0; r < before + rows; ++r) {
-    FilterUp(rows_, width_, bigEndian_, first - before + r, filtered.data() + r * rowBytes);
+    const std::uint32_t y = first - before + r;
+    FilterUp(Row(y), y == 0 ? nullptr : Row(y - 1), width_, bigEndian_,
+             filtered.data() + r * rowBytes);
   }
   std::uint8_t* data = filtered.data() + std::size_t{before} * rowBytes;
   const std::size_t length = std::size_t{rows} * rowBytes;
@@ -210,6 +237,17 @@ std::span<const std::uint8_t> ParallelDeflate::Next() {
     changed_.notify_all();
   }
   if (next_ >= pieces_) throw Exception("PNG compression error");
+  // Fed rows are made here, on the caller's thread, as far ahead as the ring has room: a piece's
+  // place is free once the two pieces after it, whose filtering reads it, have been handed out.
+  const std::size_t ringPieces = ring_.size() / std::max<std::size_t>(1, ringPieceBytes_);
+  while (loaded_ < pieces_ && loaded_ + 2 < released_ + ringPieces) {
+    const std::size_t piece = loaded_;
+    lock.unlock();
+    (*feed_)(static_cast<std::uint32_t>(piece) * rowsPerPiece_, PieceRows(piece), RingPiece(piece));
+    lock.lock();
+    ++loaded_;
+    changed_.notify_all();
+  }
   Slot& slot = slots_[next_ % window_];
   changed_.wait(lock, [&] { return slot.done || error_ != nullptr; });
   if (error_ != nullptr) throw Exception(error_);

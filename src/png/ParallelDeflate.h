@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <memory>
 #include <span>
@@ -21,18 +22,23 @@
 #include <thread>
 #include <vector>
 
-// Filters image row y (of rows, each width 16-bit samples, little-endian unless bigEndian) with
-// PNG's Up filter into out (1 + 2 * width bytes): the filter type, then each byte of the row in
-// PNG order (most significant first) less the byte above it.
-void FilterUp(const std::uint8_t* const* rows, std::uint32_t width, bool bigEndian,
-              std::uint32_t y, std::uint8_t* out);
+// Filters an image row (width 16-bit samples, little-endian unless bigEndian) with PNG's Up
+// filter into out (1 + 2 * width bytes): the filter type, then each byte of the row in PNG order
+// (most significant first) less the byte of the row above (none for the top row).
+void FilterUp(const std::uint8_t* row, const std::uint8_t* above, std::uint32_t width,
+              bool bigEndian, std::uint8_t* out);
+
+// Makes count rows of an image, from row first on (first 0 is the top row), one after another
+// at out, 2 * width bytes each. May throw; the image is then abandoned.
+using RowFeed = std::function<void(std::uint32_t first, std::uint32_t count, std::uint8_t* out)>;
 
 class ParallelDeflate {
  public:
   // Starts threads workers (at least 1) and reserves every buffer they and the pieces need for
   // images up to maxWidth samples wide, so that nothing is allocated once an image is under way.
+  // With fed, it also reserves the ring of rows that images started from a feed are made in.
   // Throws std::bad_alloc when a worker cannot be started or memory runs short.
-  ParallelDeflate(std::uint32_t maxWidth, unsigned threads);
+  ParallelDeflate(std::uint32_t maxWidth, unsigned threads, bool fed = false);
   // Stops the workers and waits for them: none outlives the object.
   ~ParallelDeflate();
   ParallelDeflate(const ParallelDeflate&) = delete;
@@ -44,6 +50,10 @@ class ParallelDeflate {
   // goes. The previous image, if any, must have been handed out whole.
   void Start(const std::uint8_t* const* rows, std::uint32_t width, std::uint32_t height,
              bool bigEndian);
+  // The same for an image whose rows feed makes, a few pieces at a time, in the ring reserved
+  // for them (the object must have been made fed): Next calls it before it waits, so that only
+  // the pieces in flight are ever held. feed must stay valid until every piece is handed out.
+  void Start(const RowFeed& feed, std::uint32_t width, std::uint32_t height, bool bigEndian);
 
   std::size_t PieceCount() const { return pieces_; }
   // The number of image rows in piece.
@@ -70,14 +80,24 @@ class ParallelDeflate {
     std::vector<std::uint8_t> filtered;  // a piece's rows and the rows of its dictionary
   };
 
+  void Begin(const std::uint8_t* const* rows, const RowFeed* feed, std::uint32_t width,
+             std::uint32_t height, bool bigEndian);
+  // Image row y, where it is held.
+  const std::uint8_t* Row(std::uint32_t y) const;
+  // Where a fed piece's rows are made in the ring.
+  std::uint8_t* RingPiece(std::size_t piece) const;
   void Work(Worker* worker);
   // Ends the workers that have started and waits for them.
   void StopWorkers() noexcept;
   // Filters and deflates piece into slot; false when the compressor fails.
   bool Compress(std::size_t piece, Worker* worker, Slot* slot);
 
-  // The image under way.
+  // The image under way: its rows, or the feed that makes them.
   const std::uint8_t* const* rows_ = nullptr;
+  const RowFeed* feed_ = nullptr;
+  std::vector<std::uint8_t> ring_;  // fed rows, ringPieceBytes_ for each piece
+  std::size_t ringPieceBytes_ = 0;
+  std::size_t loaded_ = 0;  // pieces whose rows are in place
   std::uint32_t width_ = 0, height_ = 0;
   bool bigEndian_ = false;
   std::uint32_t rowsPerPiece_ = 1;
