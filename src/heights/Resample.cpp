@@ -78,7 +78,8 @@ Taps MakeTaps(std::uint32_t in, std::uint32_t out) {
 }
 
 // The input rows mapped onto sample values, kept while the output rows that need them are made:
-// each input row is loaded and mapped once as long as its rows fit the budget.
+// each input row is loaded and mapped once as long as its rows fit the budget. Rows are held for
+// one span of columns at a time; another span loads them again.
 class RowCache {
  public:
   RowCache(std::uint32_t width, std::size_t rows, const HeightLoader& load,
@@ -86,12 +87,18 @@ class RowCache {
       : width_(width), load_(load), mapping_(mapping), rows_(rows), tags_(rows, kNone),
         values_(rows * width), heights_(width) {}
 
-  const double* Row(std::uint32_t y) {
+  // Input row y's values for columns lo to hi - 1, at their columns' places.
+  const double* Row(std::uint32_t y, std::uint32_t lo, std::uint32_t hi) {
+    if (lo != lo_ || hi != hi_) {
+      std::fill(tags_.begin(), tags_.end(), kNone);
+      lo_ = lo;
+      hi_ = hi;
+    }
     const std::size_t slot = y % rows_;
     double* values = values_.data() + slot * width_;
     if (tags_[slot] != y) {
-      load_(y, 0, width_, heights_.data());
-      MapHeights(heights_.data(), width_, mapping_, values);
+      load_(y, lo, hi - lo, heights_.data() + lo);
+      MapHeights(heights_.data() + lo, hi - lo, mapping_, values + lo);
       tags_[slot] = y;
     }
     return values;
@@ -106,6 +113,7 @@ class RowCache {
   std::vector<std::uint32_t> tags_;
   std::vector<double> values_;
   std::vector<float> heights_;
+  std::uint32_t lo_ = 0, hi_ = 0;
 };
 
 // The memory the cache of input rows may take; beyond it rows are loaded again as needed.
@@ -113,36 +121,69 @@ constexpr std::size_t kCacheBytes = 8u << 20;
 
 }  // namespace
 
-Buffer Resample(GridSize from, GridSize to, const HeightLoader& load, const SampleMapping& mapping) {
-  const Taps across = MakeTaps(from.width, to.width), down = MakeTaps(from.height, to.height);
-  std::uint32_t mostTaps = 1;
-  for (std::uint32_t y = 0; y < to.height; ++y) {
-    mostTaps = std::max(mostTaps, down.begin[y + 1] - down.begin[y]);
+struct Resampler::State {
+  State(GridSize in, GridSize out, const HeightLoader& load, const SampleMapping& mapping)
+      : from(in), to(out), across(MakeTaps(in.width, out.width)),
+        down(MakeTaps(in.height, out.height)),
+        cache(in.width, CacheRows(in, out, down), load, mapping), sum(in.width) {}
+
+  static std::size_t CacheRows(GridSize from, GridSize to, const Taps& down) {
+    std::uint32_t mostTaps = 1;
+    for (std::uint32_t y = 0; y < to.height; ++y) {
+      mostTaps = std::max(mostTaps, down.begin[y + 1] - down.begin[y]);
+    }
+    const std::size_t rowBytes = sizeof(double) * from.width;
+    return std::clamp<std::size_t>(kCacheBytes / rowBytes, 1, std::size_t{mostTaps} + 1);
   }
-  const std::size_t rowBytes = sizeof(double) * from.width;
-  const std::size_t cacheRows =
-      std::clamp<std::size_t>(kCacheBytes / rowBytes, 1, std::size_t{mostTaps} + 1);
-  RowCache cache(from.width, cacheRows, load, mapping);
-  std::vector<double> sum(from.width);
-  Buffer out = AllocateBuffer(std::size_t{2} * to.width * to.height);
-  for (std::uint32_t y = 0; y < to.height; ++y) {
+
+  GridSize from, to;
+  Taps across, down;
+  RowCache cache;
+  std::vector<double> sum;
+};
+
+Resampler::Resampler(GridSize from, GridSize to, const HeightLoader& load,
+                     const SampleMapping& mapping)
+    : state_(std::make_unique<State>(from, to, load, mapping)) {}
+
+Resampler::~Resampler() = default;
+
+void Resampler::Rows(std::uint32_t first, std::uint32_t count, std::uint32_t left,
+                     std::uint32_t width, std::uint8_t* out) {
+  State& s = *state_;
+  // The input columns the output columns need.
+  std::uint32_t lo = s.from.width, hi = 0;
+  for (std::uint32_t t = s.across.begin[left]; t < s.across.begin[left + width]; ++t) {
+    lo = std::min(lo, s.across.index[t]);
+    hi = std::max(hi, s.across.index[t] + 1);
+  }
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t y = first + k;
     // Down the columns: the weighted sum of the input rows this output row needs.
-    std::fill(sum.begin(), sum.end(), 0.0);
-    for (std::uint32_t t = down.begin[y]; t < down.begin[y + 1]; ++t) {
-      const double* row = cache.Row(down.index[t]);
-      const double w = down.weight[t];
-      for (std::uint32_t x = 0; x < from.width; ++x) sum[x] += w * row[x];
+    std::fill(s.sum.begin() + lo, s.sum.begin() + hi, 0.0);
+    for (std::uint32_t t = s.down.begin[y]; t < s.down.begin[y + 1]; ++t) {
+      const double* row = s.cache.Row(s.down.index[t], lo, hi);
+      const double w = s.down.weight[t];
+      for (std::uint32_t x = lo; x < hi; ++x) s.sum[x] += w * row[x];
     }
     // Along the row.
-    std::uint8_t* samples = out.get() + std::size_t{2} * to.width * y;
-    for (std::uint32_t x = 0; x < to.width; ++x) {
+    std::uint8_t* samples = out + std::size_t{2} * width * k;
+    for (std::uint32_t x = 0; x < width; ++x) {
       double value = 0;
-      for (std::uint32_t t = across.begin[x]; t < across.begin[x + 1]; ++t) {
-        value += across.weight[t] * sum[across.index[t]];
+      for (std::uint32_t t = s.across.begin[left + x]; t < s.across.begin[left + x + 1]; ++t) {
+        value += s.across.weight[t] * s.sum[s.across.index[t]];
       }
       const std::uint16_t sample = ToSample(value);
       std::memcpy(samples + 2 * std::size_t{x}, &sample, 2);
     }
+  }
+}
+
+Buffer Resample(GridSize from, GridSize to, const HeightLoader& load, const SampleMapping& mapping) {
+  Resampler resampler(from, to, load, mapping);
+  Buffer out = AllocateBuffer(std::size_t{2} * to.width * to.height);
+  for (std::uint32_t y = 0; y < to.height; ++y) {
+    resampler.Rows(y, 1, 0, to.width, out.get() + std::size_t{2} * to.width * y);
     AdvanceProgress();
   }
   return out;

@@ -12,13 +12,34 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "HeightMapping.h"
 #include "Layout.h"
 #include "Platform.h"
 
-// Resamples the heights of a grid of size from (at least one sample), read row by row through load (voids filled), onto
-// a grid of size to, and maps them onto 16-bit samples through mapping, rounded once at the end
-// and held within 0..65535. Returns to.width * to.height samples, row by row, least significant
-// byte first. Each output row counts on the progress meter. Throws std::bad_alloc.
+// Resamples the heights of a grid of size from (at least one sample), read through load (voids
+// filled), onto a grid of size to, and maps them onto 16-bit samples through mapping, rounded once
+// at the end and held within 0..65535: any part of the output, in any order, each sample the same
+// whichever part it is made in. load is asked for the columns a part needs.
+class Resampler {
+ public:
+  // Throws std::bad_alloc.
+  Resampler(GridSize from, GridSize to, const HeightLoader& load, const SampleMapping& mapping);
+  ~Resampler();
+  Resampler(const Resampler&) = delete;
+  Resampler& operator=(const Resampler&) = delete;
+
+  // Makes count output rows from row first on, of columns left to left + width - 1, at out: 2 *
+  // width bytes a row, least significant byte first.
+  void Rows(std::uint32_t first, std::uint32_t count, std::uint32_t left, std::uint32_t width,
+            std::uint8_t* out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The whole output at once: to.width * to.height samples, row by row, least significant byte
+// first. Each output row counts on the progress meter. Throws std::bad_alloc.
 Buffer Resample(GridSize from, GridSize to, const HeightLoader& load, const SampleMapping& mapping);
