@@ -27,39 +27,61 @@
 
 namespace {
 
-// Maps the count samples at source onto the image's samples at image, rows of size.width: rows
-// without voids in stretches, each row with voids loaded first, so that its voids are told
-// from its heights, then mapped and its filled samples put in, in the image's byte order. Every
-// row is mapped before the rows after it are read (the mapping works in place).
-void MapWithFill(const std::uint8_t* source, std::uint8_t* image, std::size_t count,
-                 GridSize size, const SampleMapper& mapper, const VoidFill& fill,
-                 const HeightLoader& load, const SampleMapping& mapping, bool bigEndian,
-                 std::size_t sampleBytes) {
-  std::vector<float> heights(fill.Count() > 0 ? size.width : 0), filled;
-  const std::size_t width = size.width;
-  for (std::uint32_t row = 0; row < size.height && width * row < count;) {
-    std::uint32_t end = row;
-    while (end < size.height && width * end < count && !fill.HasVoids(end)) ++end;
-    if (end > row) {
-      const std::size_t first = width * row, n = std::min(width * end, count) - first;
-      mapper.Map(source + sampleBytes * first, image + 2 * first, n);
-      row = end;
-      continue;
+// Makes the image's samples from a map's: mapped onto 16-bit samples, voids filled, in the
+// image's byte order.
+class SampleRowMaker {
+ public:
+  // The map's first count samples of kind lie at source; size is the map's grid; load gives its
+  // heights (voids as NaN) and fill their filled heights. Throws std::bad_alloc.
+  SampleRowMaker(const std::uint8_t* source, std::size_t count, GridSize size, SampleKind kind,
+                 const VoidRule& rule, const SampleMapping& mapping, const VoidFill& fill,
+                 const HeightLoader& load, bool bigEndian)
+      : source_(source), count_(count), size_(size), kind_(kind), mapper_(rule, mapping),
+        mapping_(mapping), fill_(fill), load_(load), bigEndian_(bigEndian),
+        heights_(fill.Count() > 0 ? size.width : 0), filled_(heights_.size()) {}
+
+  // Makes rows begin to end - 1, columns left to left + columns - 1, at out (2 * columns bytes a
+  // row). In place, out is the rows' own samples, whole rows: 16-bit samples stay where they
+  // are, and every row is mapped before the rows after it are read. Apart, 16-bit samples are
+  // copied and the samples a short classic file lacks are 0. A row with voids is loaded whole
+  // first, so that its voids are told from its heights.
+  void Make(std::uint32_t begin, std::uint32_t end, std::uint32_t left, std::uint32_t columns,
+            std::uint8_t* out, bool inPlace) {
+    const std::size_t bytes = Layout::SampleBytesOf(kind_);
+    for (std::uint32_t row = begin; row < end; ++row) {
+      std::uint8_t* to = out + std::size_t{2} * columns * (row - begin);
+      const std::size_t first = std::size_t{size_.width} * row + left;
+      const std::size_t have = first < count_ ? std::min<std::size_t>(columns, count_ - first) : 0;
+      const bool voids = fill_.HasVoids(row);
+      if (voids) load_(row, 0, size_.width, heights_.data());
+      if (!inPlace && kind_ == SampleKind::UInt16) std::memcpy(to, source_ + 2 * first, 2 * have);
+      mapper_.Map(source_ + bytes * first, to, have);
+      if (voids) {
+        std::copy(heights_.begin(), heights_.end(), filled_.begin());
+        fill_.Patch(row, filled_.data());
+        for (std::size_t x = 0; x < have; ++x) {
+          if (!std::isnan(heights_[left + x])) continue;
+          std::uint16_t sample = ToSample(mapping_.Mapped(filled_[left + x]));
+          if (bigEndian_) sample = static_cast<std::uint16_t>(sample << 8 | sample >> 8);
+          std::memcpy(to + 2 * x, &sample, 2);
+        }
+      }
+      if (!inPlace) std::memset(to + 2 * have, 0, 2 * (columns - have));
     }
-    const std::size_t first = width * row, n = std::min(width, count - first);
-    load(row, 0, size.width, heights.data());
-    mapper.Map(source + sampleBytes * first, image + 2 * first, n);
-    filled = heights;
-    fill.Patch(row, filled.data());
-    for (std::size_t x = 0; x < n; ++x) {
-      if (!std::isnan(heights[x])) continue;
-      std::uint16_t sample = ToSample(mapping.Mapped(filled[x]));
-      if (bigEndian) sample = static_cast<std::uint16_t>(sample << 8 | sample >> 8);
-      std::memcpy(image + 2 * (first + x), &sample, 2);
-    }
-    ++row;
   }
-}
+
+ private:
+  const std::uint8_t* source_;
+  std::size_t count_;
+  GridSize size_;
+  SampleKind kind_;
+  SampleMapper mapper_;
+  SampleMapping mapping_;
+  const VoidFill& fill_;
+  const HeightLoader& load_;
+  bool bigEndian_;
+  std::vector<float> heights_, filled_;
+};
 
 // Cuts window out of the grid of size whose first count samples of bytes each lie at samples, in
 // place: each row of the window moves to its place in the cut grid, never forwards. Samples a
@@ -125,15 +147,16 @@ void WriteWorldFile(const std::string& imagePath, const std::string& text) {
 
 // Writes the rows as one PNG at path: the encoder makes what it needs before the file is
 // touched. failure is added to the messages of failures that do not name the file themselves.
+// Without rows, feed makes them as they are encoded.
 void WriteImage(PNGEncoder* encoder, const std::string& path, std::uint8_t* const* rows,
                 GridSize size, bool bigEndian, const std::string& record,
-                const std::string& failure) {
+                const std::string& failure, const RowFeed* feed = nullptr) {
   encoder->Prepare();
   FileHandle output = OpenOutputFile(path);
   if (!output) throw Exception("Error opening file: " + path);
   try {
     encoder->Encode(&output, PNGWriteData, {const_cast<png_bytepp>(rows), size.width, size.height,
-                                            bigEndian, record});
+                                            bigEndian, record, feed});
     // A write the system reports only when the file is closed is lost data all the same.
     if (!output.Close()) throw Exception("PNG write error");
   } catch (const Exception& e) {
@@ -158,6 +181,17 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   const bool cut = reshaping.crop || (reshaping.window && !mosaic);
   const bool scanned = layout.Ranged() || !rule.None();
   std::optional<GridPlace> place;
+  // A raw file's samples are read where they lie (mapped, a window at a time), so that memory
+  // does not grow with the map. Two readings hold the whole file instead: a cut, which moves the
+  // rows in place, and an output that is the input itself, which the classic rule allows (a map
+  // written over its own file): there the file is read whole before the image replaces it.
+  const SampleHolding holding = cut || SameFile(InputPath, OutputPath) ? SampleHolding::Whole
+                                                                        : SampleHolding::Mapped;
+  // The classic reading of a file keeps its classic output: no place, unless a window asks for it.
+  // It is learnt before the samples are read, while the file is not yet held.
+  if (!mosaic && (!layout.Classic() || layout.format != InputFormat::Raw || reshaping.window)) {
+    place = PlaceOf(InputPath, layout);
+  }
   RawFile raw;
   if (mosaic) {
     Mosaic joined = LoadMosaic(layout.sources, layout, reshaping.window);
@@ -171,26 +205,24 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
                           : ""));
     if (joined.differences) WarnOf(*joined.differences);
   } else {
-    raw = LoadSamples(InputPath, layout, scanned && !cut ? scanPiece : PieceRead());
+    raw = LoadSamples(InputPath, layout, scanned && !cut ? scanPiece : PieceRead(), holding);
   }
   GridSize size = raw.size;
   // A classic file a few samples short of its square has fewer samples than the grid.
   std::size_t count = std::min(std::size_t{size.width} * size.height, raw.length / bytes);
-  // The classic reading of a file keeps its classic output: no place, unless a window asks for it.
-  if (!mosaic && (!layout.Classic() || layout.format != InputFormat::Raw || reshaping.window)) {
-    place = PlaceOf(InputPath, layout);
-  }
   if (mosaic && scanned && !cut) scan.Add(raw.samples, count);
 
   // The heights about to be written are read as --info reads them: a reading that another
   // layout, a header or the file's name contradicts is warned of, or refused when strict.
   // A mosaic's files were each read as they describe themselves.
   if (!mosaic) {
-    if (const auto warning = ReadingWarning(InputPath, layout, size, raw.samples, raw.length,
-                                            CurrentReadingCheck() != ReadingCheck::Auto &&
-                                                layout.format == InputFormat::Raw)) {
+    if (const auto warning = ReadingWarning(
+            InputPath, layout, size, raw.samples, raw.length,
+            CurrentReadingCheck() != ReadingCheck::Auto && layout.format == InputFormat::Raw,
+            [&](std::size_t read) { raw.Touched(read + RawFile::kReadSlack); })) {
       WarnOfReading(*warning);
     }
+    raw.Release();
   }
 
   if (cut) {
@@ -277,60 +309,17 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
     const std::size_t have = first < count ? std::min<std::size_t>(n, count - first) : 0;
     LoadHeights(raw.samples + bytes * first, have, rule, out);
     std::fill(out + have, out + n, 0.0f);
+    raw.Touched(bytes * have);
   };
   VoidFill fill;
   if (scan.Voids() > 0) {
     fill = VoidFill::Fill(size, scan.Voids(), file);
+    raw.Release();
     WriteConsoleLine("Voids filled: " + std::to_string(fill.Count()));
   }
   const SampleMapping mapping = MappingFor(layout.kind, range);
   if (place) {
     WritePlaceLines(*place, imageSize, layout.Ranged() ? std::optional(range) : std::nullopt);
-  }
-
-  // Everything the image needs is made before any output is opened: the encoder (for --fast its
-  // threads and buffers), the samples and the table of rows.
-  PNGEncoder encoder(Fast, imageSize.width, UsableProcessorCount());
-  const std::uint32_t tileRows = reshaping.tiles ? TileSize(imageSize, *reshaping.tiles).height : 0;
-  const std::uint32_t encodedRows = reshaping.tile    ? tileRows
-                                    : reshaping.tiles ? reshaping.tiles->height * tileRows
-                                                      : imageSize.height;
-  SetProgressTotal(encodedRows + (reshaping.resize ? imageSize.height : 0));
-  Buffer resized;
-  std::uint8_t* image = raw.data.get();
-  // Plain 16-bit samples are handed on in the file's byte order; every other kind is mapped onto
-  // the machine's.
-  bool bigEndian = false;
-  if (reshaping.resize) {
-    const HeightLoader filled = [&](std::uint32_t row, std::uint32_t column, std::uint32_t n,
-                                    float* out) {
-      // The resampler loads whole rows, as Patch takes them.
-      file(row, column, n, out);
-      fill.Patch(row, out);
-    };
-    resized = Resample(size, imageSize, filled, mapping);
-    raw = RawFile();
-    image = resized.get();
-  } else {
-    bigEndian = layout.kind == SampleKind::UInt16 && layout.BigEndian();
-    MapWithFill(raw.samples, image, count, size, SampleMapper(rule, mapping), fill, file,
-                mapping, bigEndian, bytes);
-  }
-
-  // The rows stay where they are; entry 0 is the image's top row.
-  const std::size_t RowBytes = std::size_t{2} * imageSize.width;
-  std::vector<std::uint8_t*> RowPointers(imageSize.height);
-  for (std::uint32_t row = 0; row < imageSize.height; ++row) {
-    RowPointers[Invert ? imageSize.height - 1 - row : row] = image + RowBytes * row;
-  }
-  // A file a few samples short of the square ends in an incomplete row: its missing samples are
-  // taken as 0 (a final odd byte is no sample), so the library never reads past the data.
-  std::vector<std::uint8_t> LastRow;
-  if (!reshaping.resize && RowBytes * imageSize.height > 2 * count) {
-    const std::size_t start = RowBytes * (imageSize.height - 1);
-    LastRow.assign(RowBytes, 0);
-    std::memcpy(LastRow.data(), image + start, 2 * count - start);
-    RowPointers[Invert ? 0 : imageSize.height - 1] = LastRow.data();
   }
 
   // Heights that reached the image through a mapping, or a grid that is not the file's, are
@@ -342,6 +331,108 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
                           std::nullopt};
     if (place) record->place = Invert ? place->Flipped(imageSize) : *place;
   }
+  if (reshaping.tiles) {
+    // The set's identity comes from the samples read and the split, so that tiles written by
+    // separate jobs (--tile) belong to one set, and a split of other heights or of another grid
+    // to another.
+    record->tile = TilePlace{0, 0, *reshaping.tiles, imageSize, ""};
+    SetIdentity identity;
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    for (std::size_t at = 0; at < count * bytes; at += kPiece) {
+      const std::size_t n = std::min(kPiece, count * bytes - at);
+      identity.Add(raw.samples + at, n);
+      raw.Touched(n);
+    }
+    record->tile->set = identity.Finish(RecordText(*record) + (Invert ? " flipped" : ""));
+  }
+
+  // Everything the image needs is made before any output is opened: the encoder (for --fast its
+  // threads and buffers), and for a file held whole the samples and the table of rows. A mapped
+  // file's rows are made as the encoder asks for them, in the encoder's own buffers, so that
+  // neither the map nor the image is ever held.
+  const bool fed = raw.Mapped();
+  PNGEncoder encoder(Fast, imageSize.width, UsableProcessorCount(), fed);
+  const std::uint32_t tileRows = reshaping.tiles ? TileSize(imageSize, *reshaping.tiles).height : 0;
+  const std::uint32_t encodedRows = reshaping.tile    ? tileRows
+                                    : reshaping.tiles ? reshaping.tiles->height * tileRows
+                                                      : imageSize.height;
+  SetProgressTotal(encodedRows + (reshaping.resize && !fed ? imageSize.height : 0));
+  // Plain 16-bit samples are handed on in the file's byte order; every other kind is mapped onto
+  // the machine's.
+  const bool bigEndian = !reshaping.resize && layout.kind == SampleKind::UInt16 && layout.BigEndian();
+  SampleRowMaker maker(raw.samples, count, size, layout.kind, rule, mapping, fill, file, bigEndian);
+  // The resampler asks for the columns it needs; a row with voids is patched whole.
+  std::vector<float> wholeRow(fill.Count() > 0 ? size.width : 0);
+  const HeightLoader patched = [&](std::uint32_t row, std::uint32_t column, std::uint32_t n,
+                                   float* out) {
+    raw.Touched(RawFile::kReadSlack);
+    if (!fill.HasVoids(row)) return file(row, column, n, out);
+    file(row, 0, size.width, wholeRow.data());
+    fill.Patch(row, wholeRow.data());
+    std::copy_n(wholeRow.begin() + column, n, out);
+  };
+  std::optional<Resampler> resampler;
+  if (reshaping.resize) resampler.emplace(size, imageSize, patched, mapping);
+  // Image rows first to first + n - 1, columns left to left + columns - 1, at out; the image's
+  // top row is the map's last when flipped.
+  const auto imageRows = [&](std::uint32_t first, std::uint32_t n, std::uint32_t left,
+                             std::uint32_t columns, std::uint8_t* out) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::uint32_t y = first + k, row = Invert ? imageSize.height - 1 - y : y;
+      std::uint8_t* to = out + std::size_t{2} * columns * k;
+      if (resampler) {
+        resampler->Rows(row, 1, left, columns, to);
+      } else {
+        maker.Make(row, row + 1, left, columns, to, false);
+        raw.Touched(bytes * columns + RawFile::kReadSlack);
+      }
+    }
+  };
+  if (fed && !reshaping.tiles) {
+    const RowFeed feed = [&](std::uint32_t first, std::uint32_t n, std::uint8_t* out) {
+      imageRows(first, n, 0, imageSize.width, out);
+    };
+    WriteImage(&encoder, OutputPath, nullptr, imageSize, bigEndian,
+               record ? RecordText(*record) : "", "", &feed);
+    raw = RawFile();
+    if (place) WriteWorldFile(OutputPath, place->WorldFile(imageSize, Invert));
+    return;
+  }
+
+  // A file held whole becomes the image where it lies, or in the resampler's buffer.
+  Buffer imageBuffer;
+  std::uint8_t* image = raw.data.get();
+  const std::size_t RowBytes = std::size_t{2} * imageSize.width;
+  if (fed) {
+    image = nullptr;
+  } else if (reshaping.resize) {
+    imageBuffer = AllocateBuffer(RowBytes * imageSize.height);
+    for (std::uint32_t y = 0; y < imageSize.height; ++y) {
+      resampler->Rows(y, 1, 0, imageSize.width, imageBuffer.get() + RowBytes * y);
+      AdvanceProgress();
+    }
+    resampler.reset();
+    raw = RawFile();
+    image = imageBuffer.get();
+  } else {
+    maker.Make(0, size.height, 0, size.width, image, true);
+  }
+
+  // The rows stay where they are; entry 0 is the image's top row.
+  std::vector<std::uint8_t*> RowPointers(image != nullptr ? imageSize.height : 0);
+  for (std::uint32_t row = 0; row < RowPointers.size(); ++row) {
+    RowPointers[Invert ? imageSize.height - 1 - row : row] = image + RowBytes * row;
+  }
+  // A file a few samples short of the square ends in an incomplete row: its missing samples are
+  // taken as 0 (a final odd byte is no sample), so the library never reads past the data.
+  std::vector<std::uint8_t> LastRow;
+  if (image != nullptr && !reshaping.resize && RowBytes * imageSize.height > 2 * count) {
+    const std::size_t start = RowBytes * (imageSize.height - 1);
+    LastRow.assign(RowBytes, 0);
+    std::memcpy(LastRow.data(), image + start, 2 * count - start);
+    RowPointers[Invert ? 0 : imageSize.height - 1] = LastRow.data();
+  }
+
   if (!reshaping.tiles) {
     WriteImage(&encoder, OutputPath, RowPointers.data(), imageSize, bigEndian,
                record ? RecordText(*record) : "", "");
@@ -350,15 +441,10 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   }
   const std::string stem = TileStem(OutputPath);
   const GridSize grid = *reshaping.tiles;
-  // The set's identity comes from the image and the split, so that tiles written by separate
-  // jobs (--tile) belong to one set, and a split of other heights or of another grid to another.
-  record->tile = TilePlace{0, 0, grid, imageSize, ""};
-  record->tile->set = SetIdentityOf(RowPointers.data(), imageSize,
-                                    RecordText(*record) + (Invert ? " flipped" : ""));
   std::uint64_t written = 0;
   std::string first, last;
   try {
-    SplitIntoTiles(RowPointers.data(), imageSize, grid, stem, [&](const Tile& tile) {
+    SplitIntoTiles(fed ? nullptr : RowPointers.data(), imageSize, grid, stem, [&](const Tile& tile) {
       if (reshaping.tile &&
           (tile.column != reshaping.tile->column || tile.row != reshaping.tile->row)) {
         return;
@@ -369,13 +455,16 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
       std::optional<GridPlace> tilePlace;
       if (place) {
         // The tile's first row in the map; flipped, its top image row is its last.
-        const std::uint32_t top = tile.row * (tile.size.height - 1);
-        const std::uint32_t mapRow = Invert ? imageSize.height - top - tile.size.height : top;
-        tilePlace = place->Cropped({tile.column * (tile.size.width - 1), mapRow, tile.size});
+        const std::uint32_t mapRow =
+            Invert ? imageSize.height - tile.top - tile.size.height : tile.top;
+        tilePlace = place->Cropped({tile.left, mapRow, tile.size});
         record->place = Invert ? tilePlace->Flipped(tile.size) : *tilePlace;
       }
-      WriteImage(&encoder, tile.path, tile.rows.data(), tile.size, bigEndian, RecordText(*record),
-                 ": " + tile.path);
+      const RowFeed feed = [&](std::uint32_t from, std::uint32_t n, std::uint8_t* out) {
+        imageRows(tile.top + from, n, tile.left, tile.size.width, out);
+      };
+      WriteImage(&encoder, tile.path, fed ? nullptr : tile.rows.data(), tile.size, bigEndian,
+                 RecordText(*record), ": " + tile.path, fed ? &feed : nullptr);
       if (tilePlace) WriteWorldFile(tile.path, tilePlace->WorldFile(tile.size, Invert));
       ++written;
       if (first.empty()) {

@@ -37,6 +37,7 @@ struct RunResult {
   std::string out;
   std::string err;
   std::string rawOut;  // stdout as written, line breaks included
+  std::uint64_t peakKiB = 0;  // the program's peak resident set (under Wine, Wine's)
 };
 
 struct RunOptions {

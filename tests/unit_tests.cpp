@@ -204,14 +204,25 @@ TEST(HeightRecord, ReadsWhatItWritesAndSaysWhyATextIsNoRecord) {
   // Keys a later writer may add are passed over.
   std::string problem;
   EXPECT_TRUE(ParseRecord("kind=uint16 order=little-endian unit=metre", &problem).has_value());
-  // A set's identity follows the image and the split: the same for the same, another when a
-  // sample or a word differs.
-  std::vector<std::uint8_t> image(2 * 5 * 3, 7);
-  std::uint8_t* rows[3] = {image.data(), image.data() + 10, image.data() + 20};
-  const std::string same = SetIdentityOf(rows, {5, 3}, "tiles=2x1");
+  // A set's identity follows the samples and the split: the same for the same however they are
+  // cut into pieces, another when a sample or a word differs.
+  std::vector<std::uint8_t> samples(30);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 37);
+  const auto identity = [&](std::initializer_list<std::size_t> pieces, std::string_view split) {
+    SetIdentity set;
+    std::size_t at = 0;
+    for (const std::size_t piece : pieces) {
+      set.Add(samples.data() + at, piece);
+      at += piece;
+    }
+    return set.Finish(split);
+  };
+  const std::string same = identity({30}, "tiles=2x1");
   EXPECT_EQ(same.size(), 16u);
-  EXPECT_EQ(SetIdentityOf(rows, {5, 3}, "tiles=2x1"), same);
-  EXPECT_NE(SetIdentityOf(rows, {5, 3}, "tiles=1x2"), same);
-  image[29] = 8;  // the last byte: a row's tail
-  EXPECT_NE(SetIdentityOf(rows, {5, 3}, "tiles=2x1"), same);
+  EXPECT_EQ(identity({3, 5, 0, 9, 13}, "tiles=2x1"), same);
+  EXPECT_EQ(identity({8, 22}, "tiles=2x1"), same);
+  EXPECT_NE(identity({30}, "tiles=1x2"), same);
+  EXPECT_NE(identity({29}, "tiles=2x1"), same);
+  samples[29] = static_cast<std::uint8_t>(samples[29] + 1);  // the last byte: the tail
+  EXPECT_NE(identity({30}, "tiles=2x1"), same);
 }

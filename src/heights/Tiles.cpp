@@ -83,15 +83,16 @@ void SplitIntoTiles(std::uint8_t* const* rows, GridSize size, GridSize grid,
   const GridSize tileSize = TileSize(size, grid);
   Tile tile;
   tile.size = tileSize;
-  tile.rows.resize(tileSize.height);
+  if (rows != nullptr) tile.rows.resize(tileSize.height);
   for (std::uint32_t r = 0; r < grid.height; ++r) {
     for (std::uint32_t c = 0; c < grid.width; ++c) {
       tile.column = c;
       tile.row = r;
+      tile.left = c * (tileSize.width - 1);
+      tile.top = r * (tileSize.height - 1);
       tile.path = TilePath(stem, c, r);
-      for (std::uint32_t y = 0; y < tileSize.height; ++y) {
-        tile.rows[y] = rows[std::size_t{r} * (tileSize.height - 1) + y] +
-                       std::size_t{2} * c * (tileSize.width - 1);
+      for (std::uint32_t y = 0; y < tile.rows.size(); ++y) {
+        tile.rows[y] = rows[std::size_t{tile.top} + y] + std::size_t{2} * tile.left;
       }
       write(tile);
     }

@@ -35,16 +35,19 @@ std::optional<TileName> ParseTilePath(const std::string& path);
 // larger split left there.
 std::uint64_t CountTilesOutside(const std::string& stem, GridSize grid);
 
-// One tile's rows within the map's: rows[i] points to the tile's row i, its first sample.
+// One tile of the map: where it lies (its first column and row in the map), and when the map's
+// rows are held, its rows within them: rows[i] points to the tile's row i, its first sample.
 struct Tile {
   std::string path;
   std::uint32_t column = 0, row = 0;
+  std::uint32_t left = 0, top = 0;
   GridSize size;
   std::vector<std::uint8_t*> rows;
 };
 
-// Calls write for each tile of the map in turn, left to right and top to bottom: the map's rows
-// (of 16-bit samples, image row 0 first) cut into grid, named after stem. A failure while a tile
-// is written ends the split; the tiles written before it are complete.
+// Calls write for each tile of the map in turn, left to right and top to bottom: the map (of
+// 16-bit samples, image row 0 first; rows null when they are made for each tile instead) cut
+// into grid, named after stem. A failure while a tile is written ends the split; the tiles
+// written before it are complete.
 void SplitIntoTiles(std::uint8_t* const* rows, GridSize size, GridSize grid,
                     const std::string& stem, const std::function<void(const Tile&)>& write);

@@ -74,7 +74,8 @@ Layout FormatLayout(const std::string& InputPath, const Layout& user, const Layo
   return layout;
 }
 
-RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRead& pieceRead) {
+RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRead& pieceRead,
+                    SampleHolding holding) {
   // A format that gives its own size is read with the size line before it, as a raw file is.
   if (layout.format != InputFormat::Raw && layout.size) {
     WriteConsoleLine("Heightmap size: " + SizeText(*layout.size));
@@ -85,7 +86,7 @@ RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRe
     if (!header) throw Exception("Not an ESRI ASCII grid any more: " + path);
     return LoadAsciiGrid(path, *header, pieceRead, layout.sharedRead);
   }
-  return LoadRawFile(path, layout, pieceRead);
+  return LoadRawFile(path, layout, pieceRead, holding);
 }
 
 namespace {

@@ -55,6 +55,14 @@ constexpr std::uint32_t kCheckPlaces = 16;
 // A grid narrower or lower than this is no plausible map.
 constexpr std::uint32_t kLeastSide = 8;
 
+// The reads of a conversion's check are told to the conversion while it runs, so that a mapped
+// file's pages are handed back as the check goes (it may read a few hundred MiB of a large map).
+const std::function<void(std::size_t)>* checkRead = nullptr;
+
+void Loaded(std::size_t bytes) {
+  if (checkRead != nullptr) (*checkRead)(bytes);
+}
+
 // One way of reading the samples: as a grid (a single row for a stream), a kind and an order.
 struct Way {
   GridSize size;
@@ -124,6 +132,7 @@ Reading Read(const std::uint8_t* data, Way way, const std::optional<double>& giv
   std::vector<float> row(grid.width), above(grid.width);
   const auto load = [&](std::uint32_t y, float* out) {
     LoadHeights(data + bytes * std::size_t{grid.width} * y, grid.width, rule, out);
+    Loaded(bytes * grid.width);
   };
 
   // The extremes, the values next to them, and the sum.
@@ -488,6 +497,7 @@ double LineUp(const std::uint8_t* data, GridSize size, const Way& way,
     const std::size_t first = std::size_t{y} * size.width + x0;
     LoadHeights(data + bytes * first, stretch, rule, row.data());
     LoadHeights(data + bytes * (first + size.width), stretch, rule, below.data());
+    Loaded(2 * bytes * stretch);
     for (std::uint32_t x = 0; x < stretch; ++x) {
       if (std::isnan(row[x])) continue;
       if (x > 0 && !std::isnan(row[x - 1])) horizontal += std::fabs(row[x] - row[x - 1]), ++hp;
@@ -958,7 +968,14 @@ std::optional<std::string> RawReading(const std::string& InputPath) {
 
 std::optional<std::string> ReadingWarning(const std::string& InputPath, const Layout& layout,
                                           GridSize size, const std::uint8_t* data,
-                                          std::uint64_t length, bool compareSource) {
+                                          std::uint64_t length, bool compareSource,
+                                          const std::function<void(std::size_t)>& read) {
+  struct Told {
+    explicit Told(const std::function<void(std::size_t)>& r) { checkRead = r ? &r : nullptr; }
+    ~Told() { checkRead = nullptr; }
+    Told(const Told&) = delete;
+    Told& operator=(const Told&) = delete;
+  } told(read);
   const std::size_t bytes = layout.SampleBytes();
   const std::uint64_t count = length / bytes;
   // What the user may have meant instead: the verdict on the file's length from the heights.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,7 +34,9 @@ std::optional<std::string> RawReading(const std::string& InputPath);
 // gives another layout (unless compareSource is false, as for a layout the inspection found),
 // when the classic side rule squares a length that is no square, or when another layout reads
 // clearly better than this one (byte order, sign, width, kind), and says so when this one is
-// no map at all. The common case reads a small sample of rows, in the tests --info uses.
+// no map at all. The common case reads a small sample of rows, in the tests --info uses; every
+// read is told to read (its bytes), as a mapped file's pages are counted.
 std::optional<std::string> ReadingWarning(const std::string& InputPath, const Layout& layout,
                                           GridSize size, const std::uint8_t* data,
-                                          std::uint64_t length, bool compareSource);
+                                          std::uint64_t length, bool compareSource,
+                                          const std::function<void(std::size_t)>& read = {});

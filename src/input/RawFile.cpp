@@ -30,12 +30,15 @@ constexpr std::size_t kHeaderLook = 4096;
 
 // Opens the file (for sole use unless shared), learns its length and refuses a PNG image or a
 // header file; the file is left at its start.
-FileHandle OpenRaw(const std::string& path, std::size_t* length, bool shared = false) {
+FileHandle OpenRaw(const std::string& path, std::size_t* length, bool shared = false,
+                   bool large = false) {
   FileHandle input = OpenInputFile(path, shared ? InputUse::SharedRead : InputUse::Sole);
   if (!input) throw Exception("Error opening file: " + path);
   const std::int64_t size = FileLength(input);
   if (size < 0) throw Exception("Error reading file: " + path);
-  if (size >= kRawLengthLimit) throw Exception("File too large (2 GiB or more): " + path);
+  if (size >= kRawLengthLimit && (!large || static_cast<std::uint64_t>(size) > SIZE_MAX / 2)) {
+    throw Exception("File too large (2 GiB or more): " + path);
+  }
   *length = static_cast<std::size_t>(size);
   std::uint8_t start[kHeaderLook];
   const std::size_t look = std::min(*length, sizeof start);
@@ -117,10 +120,15 @@ GridSize GridForLength(const Layout& layout, std::int64_t length, const std::str
   return size;
 }
 
-RawFile LoadRawFile(const std::string& path, const Layout& layout, const PieceRead& pieceRead) {
+RawFile LoadRawFile(const std::string& path, const Layout& layout, const PieceRead& pieceRead,
+                    SampleHolding holding) {
   RawFile raw;
   std::size_t fileLength = 0;
-  FileHandle input = OpenRaw(path, &fileLength, layout.sharedRead);
+  // Beyond 2 GiB only a mapping can read the file: on a 32-bit system there is no address space
+  // for one, and the refusal stands.
+  const bool mapped = holding == SampleHolding::Mapped;
+  FileHandle input = OpenRaw(path, &fileLength, layout.sharedRead,
+                             mapped && !layout.Classic() && sizeof(void*) == 8);
   if (layout.offset > fileLength) {
     throw Exception("Size mismatch: " + path + " has " + std::to_string(fileLength) +
                     " bytes, fewer than the offset of " + std::to_string(layout.offset));
@@ -128,6 +136,20 @@ RawFile LoadRawFile(const std::string& path, const Layout& layout, const PieceRe
   raw.length = fileLength - static_cast<std::size_t>(layout.offset);
   raw.size = GridForLength(layout, static_cast<std::int64_t>(raw.length), path);
   WriteConsoleLine("Heightmap size: " + SizeText(raw.size));
+  if (mapped && raw.length > 0) {
+    raw.mapping = MapInputFile(input, fileLength);
+    if (raw.Mapped()) {
+      raw.samples = const_cast<std::uint8_t*>(raw.mapping.data()) + layout.offset;
+      for (std::size_t at = 0; pieceRead && at < raw.length; at += kPieceBytes) {
+        const std::size_t bytes = std::min(kPieceBytes, raw.length - at);
+        pieceRead(raw.samples + at, bytes);
+        raw.Touched(bytes);
+      }
+      raw.Release();
+      raw.file = std::move(input);
+      return raw;
+    }
+  }
   // 8-bit samples are widened in place to the image's 16 bits: they are read into the second
   // half of a buffer of twice their length.
   const std::size_t room = layout.kind == SampleKind::UInt8 ? raw.length : 0;

@@ -12,11 +12,39 @@
 // Raw files of this length or more are beyond the format's signed 32-bit length.
 constexpr std::int64_t kRawLengthLimit = std::int64_t{1} << 31;
 
+// How a raw file's samples are held: read whole into memory, or mapped where they lie in the
+// file (read-only, the file held open as it was opened), so that memory does not grow with it.
+enum class SampleHolding { Whole, Mapped };
+
 struct RawFile {
   Buffer data;
-  std::uint8_t* samples = nullptr;  // the file's bytes after the layout's offset, within data
-  std::size_t length = 0;           // of the bytes at samples
-  GridSize size;                    // the grid the layout gives; none for ReadRawBytes
+  FileHandle file;      // the mapped file, held while its samples are read
+  FileMapping mapping;  // a mapped file's bytes
+  // The file's bytes after the layout's offset, within data or the mapping. A mapping's bytes
+  // are read-only: nothing may write them.
+  std::uint8_t* samples = nullptr;
+  std::size_t length = 0;  // of the bytes at samples
+  GridSize size;           // the grid the layout gives; none for ReadRawBytes
+
+  bool Mapped() const { return mapping.data() != nullptr; }
+  // Says that bytes more of a mapped file's samples have been read: each time they add up to a
+  // few dozen MiB, the pages taken in are handed back, so that no pass over the file holds it.
+  void Touched(std::size_t bytes) {
+    touched_ += bytes;
+    if (touched_ >= kTouchedBytes) Release();
+  }
+  // A read of a part of a row takes in more than its bytes: the system maps the pages around a
+  // fault as well, and whole cached folios. A read counts as this much more.
+  static constexpr std::size_t kReadSlack = std::size_t{256} << 10;
+  // Hands back every page of a mapped file taken in so far.
+  void Release() {
+    mapping.Release();
+    touched_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kTouchedBytes = std::size_t{16} << 20;
+  std::size_t touched_ = 0;
 };
 
 // Called with each piece of the samples as soon as it is read: its bytes and their number, a
@@ -24,12 +52,15 @@ struct RawFile {
 using PieceRead = std::function<void(const std::uint8_t* piece, std::size_t bytes)>;
 
 // Reads the samples of the file at path after writing the size line of the grid that layout gives
-// it, handing every piece to pieceRead when given. 8-bit samples are read into the second half of
-// a buffer twice their length, so that they can be widened to 16 bits where they lie. Throws
-// Exception: the file cannot be opened or read, is too large, is a PNG image or a header file,
-// or its length does not fit the layout.
+// it, handing every piece to pieceRead when given. Held whole, 8-bit samples are read into the
+// second half of a buffer twice their length, so that they can be widened to 16 bits where they
+// lie. Mapped, the pieces are read through the mapping, handed back as they go, and a file of
+// 2 GiB or more is taken in any layout but the classic one (where there is address space for
+// it); where the system cannot map it, it is held whole. Throws Exception: the file cannot be
+// opened or read, is too large, is a PNG image or a header file, or its length does not fit the
+// layout.
 RawFile LoadRawFile(const std::string& path, const Layout& layout,
-                    const PieceRead& pieceRead = {});
+                    const PieceRead& pieceRead = {}, SampleHolding holding = SampleHolding::Whole);
 
 // Reads the whole file at path with the same refusals, whatever its length.
 RawFile ReadRawBytes(const std::string& path);

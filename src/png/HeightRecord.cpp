@@ -217,23 +217,35 @@ std::string RecordDescription(const HeightRecord& record) {
   return text;
 }
 
-std::string SetIdentityOf(std::uint8_t* const* rows, GridSize size, std::string_view split) {
-  // FNV-1a over 64-bit words, each row's tail byte by byte, then the split's words; a final mix
-  // spreads every bit over the digits.
-  constexpr std::uint64_t kPrime = 0x100000001b3;
-  std::uint64_t hash = 0xcbf29ce484222325;
-  const std::size_t rowBytes = std::size_t{2} * size.width;
-  for (std::uint32_t y = 0; y < size.height; ++y) {
-    const std::uint8_t* row = rows[y];
-    std::size_t i = 0;
-    for (; i + 8 <= rowBytes; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, row + i, 8);
-      hash = (hash ^ word) * kPrime;
-    }
-    for (; i < rowBytes; ++i) hash = (hash ^ row[i]) * kPrime;
+namespace {
+
+// FNV-1a over 64-bit words, then the tail byte by byte.
+constexpr std::uint64_t kPrime = 0x100000001b3;
+
+}  // namespace
+
+void SetIdentity::Add(const std::uint8_t* bytes, std::size_t length) {
+  std::size_t i = 0;
+  while (pendingBytes_ > 0 && pendingBytes_ < 8 && i < length) pending_[pendingBytes_++] = bytes[i++];
+  if (pendingBytes_ == 8) {
+    std::uint64_t word;
+    std::memcpy(&word, pending_, 8);
+    hash_ = (hash_ ^ word) * kPrime;
+    pendingBytes_ = 0;
   }
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    hash_ = (hash_ ^ word) * kPrime;
+  }
+  for (; i < length; ++i) pending_[pendingBytes_++] = bytes[i];
+}
+
+std::string SetIdentity::Finish(std::string_view split) const {
+  std::uint64_t hash = hash_;
+  for (std::size_t i = 0; i < pendingBytes_; ++i) hash = (hash ^ pending_[i]) * kPrime;
   for (const char c : split) hash = (hash ^ static_cast<unsigned char>(c)) * kPrime;
+  // A final mix spreads every bit over the digits.
   hash ^= hash >> 33;
   hash *= 0xff51afd7ed558ccd;
   hash ^= hash >> 33;

@@ -58,7 +58,17 @@ std::optional<HeightRecord> ParseRecord(std::string_view text, std::string* prob
 // The record in words for a line: "32-bit float, little-endian, heights -6 to 163".
 std::string RecordDescription(const HeightRecord& record);
 
-// A set's identity: 16 hexadecimal digits of a hash of the image the tiles are cut from (rows of
-// size 16-bit samples) and of the words that describe the split. The same split of the same
-// image always gets the same identity, whichever job writes which tile.
-std::string SetIdentityOf(std::uint8_t* const* rows, GridSize size, std::string_view split);
+// A set's identity: 16 hexadecimal digits of a hash of the samples the tiles are made from, as
+// read (given in pieces of any length), and of the words that describe the split. The same split
+// of the same samples always gets the same identity, whichever job writes which tile and however
+// it reads them.
+class SetIdentity {
+ public:
+  void Add(const std::uint8_t* bytes, std::size_t length);
+  std::string Finish(std::string_view split) const;
+
+ private:
+  std::uint64_t hash_ = 0xcbf29ce484222325;
+  std::uint8_t pending_[8] = {};  // the start of a word that the next piece ends
+  std::size_t pendingBytes_ = 0;
+};
