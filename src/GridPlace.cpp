@@ -73,7 +73,6 @@ GridPlace::Metres GridPlace::Spacing(GridSize size) const {
   return {across * normal * std::cos(latitude) * radian, down * meridian * radian};
 }
 
-std::string GridPlace::WorldFile(GridSize size, bool flipped) const {
-  const double top = flipped ? Y(size.height - 1) : y;
-  return Line(across) + Line(0) + Line(0) + Line(flipped ? down : -down) + Line(x) + Line(top);
+std::string GridPlace::WorldFile() const {
+  return Line(across) + Line(0) + Line(0) + Line(-down) + Line(x) + Line(y);
 }

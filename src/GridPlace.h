@@ -43,7 +43,7 @@ struct GridPlace {
   };
   Metres Spacing(GridSize size) const;
 
-  // The six lines of a world file for an image of size whose top row is the grid's first, or its
-  // last when flipped.
-  std::string WorldFile(GridSize size, bool flipped) const;
+  // The six lines of a world file for an image whose top row is the grid's first (the place of a
+  // flipped image is Flipped's).
+  std::string WorldFile() const;
 };

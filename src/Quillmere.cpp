@@ -322,6 +322,9 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
     WritePlaceLines(*place, imageSize, layout.Ranged() ? std::optional(range) : std::nullopt);
   }
 
+  // Where the image lies: flipped, its top row is the map's last.
+  std::optional<GridPlace> imagePlace;
+  if (place) imagePlace = Invert ? place->Flipped(imageSize) : *place;
   // Heights that reached the image through a mapping, or a grid that is not the file's, are
   // recorded, so that the way back can make them again; the classic image carries nothing.
   std::optional<HeightRecord> record;
@@ -329,7 +332,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
     record = HeightRecord{layout.kind, layout.order,
                           layout.Ranged() ? std::optional(range) : std::nullopt, std::nullopt,
                           std::nullopt};
-    if (place) record->place = Invert ? place->Flipped(imageSize) : *place;
+    record->place = imagePlace;
   }
   if (reshaping.tiles) {
     // The set's identity comes from the samples read and the split, so that tiles written by
@@ -395,7 +398,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
     WriteImage(&encoder, OutputPath, nullptr, imageSize, bigEndian,
                record ? RecordText(*record) : "", "", &feed);
     raw = RawFile();
-    if (place) WriteWorldFile(OutputPath, place->WorldFile(imageSize, Invert));
+    if (imagePlace) WriteWorldFile(OutputPath, imagePlace->WorldFile());
     return;
   }
 
@@ -436,7 +439,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   if (!reshaping.tiles) {
     WriteImage(&encoder, OutputPath, RowPointers.data(), imageSize, bigEndian,
                record ? RecordText(*record) : "", "");
-    if (place) WriteWorldFile(OutputPath, place->WorldFile(imageSize, Invert));
+    if (imagePlace) WriteWorldFile(OutputPath, imagePlace->WorldFile());
     return;
   }
   const std::string stem = TileStem(OutputPath);
@@ -458,14 +461,15 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
         const std::uint32_t mapRow =
             Invert ? imageSize.height - tile.top - tile.size.height : tile.top;
         tilePlace = place->Cropped({tile.left, mapRow, tile.size});
-        record->place = Invert ? tilePlace->Flipped(tile.size) : *tilePlace;
+        if (Invert) tilePlace = tilePlace->Flipped(tile.size);
+        record->place = tilePlace;
       }
       const RowFeed feed = [&](std::uint32_t from, std::uint32_t n, std::uint8_t* out) {
         imageRows(tile.top + from, n, tile.left, tile.size.width, out);
       };
       WriteImage(&encoder, tile.path, fed ? nullptr : tile.rows.data(), tile.size, bigEndian,
                  RecordText(*record), ": " + tile.path, fed ? &feed : nullptr);
-      if (tilePlace) WriteWorldFile(tile.path, tilePlace->WorldFile(tile.size, Invert));
+      if (tilePlace) WriteWorldFile(tile.path, tilePlace->WorldFile());
       ++written;
       if (first.empty()) {
         first = tile.path;

@@ -83,9 +83,9 @@ TEST(GridPlace, TheWorldFileNamesTheTopLeftSampleCentre) {
   utm.y = 6400015;
   utm.across = 30;
   utm.down = 30;
-  EXPECT_EQ(utm.WorldFile({100, 50}, false), "30\n0\n0\n-30\n500015\n6400015\n");
+  EXPECT_EQ(utm.WorldFile(), "30\n0\n0\n-30\n500015\n6400015\n");
   // Flipped, the image's top row is the grid's last: its rows run northwards.
-  EXPECT_EQ(utm.WorldFile({100, 50}, true), "30\n0\n0\n30\n500015\n6398545\n");
+  EXPECT_EQ(utm.Flipped({100, 50}).WorldFile(), "30\n0\n0\n30\n500015\n6398545\n");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 //                                     voids laid out as PATTERN says: none, checkerboard, sparse
 //                                     (one valid sample in 64), frame (the edge samples) or
 //                                     all-but-one (one valid sample in the middle)
+//   terraingen --float SOURCE OUTPUT  a raw grid of 16-bit samples as 32-bit floats (metres,
+//                                     v / 16 - 120.5), read and written a piece at a time
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +38,8 @@ bool WriteFile(const char* path, const std::vector<std::uint8_t>& raw) {
 
 std::uint32_t Side(const char* text) {
   const unsigned long side = std::strtoul(text, nullptr, 10);
-  if (side == 0 || side > 32768) {
-    std::fprintf(stderr, "terraingen: a side must be 1 to 32768\n");
+  if (side == 0 || side > 65537) {
+    std::fprintf(stderr, "terraingen: a side must be 1 to 65537\n");
     std::exit(2);
   }
   return static_cast<std::uint32_t>(side);
@@ -90,11 +92,42 @@ bool WriteVoids(const char* pattern, std::uint32_t side, const char* path) {
   return WriteFile(path, raw);
 }
 
+// The samples of source as floats, written to output a piece at a time, so that a map of any
+// size converts in little memory.
+bool WriteFloats(const char* source, const char* output) {
+  std::FILE* in = std::fopen(source, "rb");
+  std::FILE* out = std::fopen(output, "wb");
+  if (in == nullptr || out == nullptr) {
+    std::perror(in == nullptr ? source : output);
+    return false;
+  }
+  std::vector<std::uint8_t> piece(std::size_t{1} << 22);
+  std::vector<float> heights(piece.size() / 2);
+  bool ok = true;
+  for (std::size_t got; ok && (got = std::fread(piece.data(), 1, piece.size(), in)) > 0;) {
+    const std::size_t n = got / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+      heights[i] = static_cast<float>(piece[2 * i] | piece[2 * i + 1] << 8) * 0.0625f - 120.5f;
+    }
+    ok = std::fwrite(heights.data(), 4, n, out) == n;
+  }
+  ok = !std::ferror(in) && ok;
+  std::fclose(in);
+  if (std::fclose(out) != 0 || !ok) {
+    std::perror(output);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--ramp") == 0) {
     return WriteFile(argv[3], RampWithLetter(Side(argv[2]))) ? 0 : 1;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--float") == 0) {
+    return WriteFloats(argv[2], argv[3]) ? 0 : 1;
   }
   if (argc == 5 && std::strcmp(argv[1], "--voids") == 0) {
     return WriteVoids(argv[2], Side(argv[3]), argv[4]) ? 0 : 1;
@@ -121,7 +154,8 @@ int main(int argc, char** argv) {
                  "usage: terraingen SIDE OUTPUT [SEED]\n"
                  "       terraingen --upsample|--tile SOURCE SOURCE_SIDE SIDE OUTPUT\n"
                  "       terraingen --ramp SIDE OUTPUT\n"
-                 "       terraingen --voids PATTERN SIDE OUTPUT\n");
+                 "       terraingen --voids PATTERN SIDE OUTPUT\n"
+                 "       terraingen --float SOURCE OUTPUT\n");
     return 2;
   }
   const unsigned long seed = argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 1;
