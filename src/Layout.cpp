@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 std::optional<std::uint64_t> GridBytes(GridSize size, std::uint64_t sampleBytes,
                                        std::uint64_t offset) {
@@ -43,6 +44,13 @@ std::string NumberText(double value) {
 
 std::string SizeText(GridSize size) {
   return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+std::string AreaText(const Rectangle& area) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%.10g,%.10g,%.10g,%.10g", area.west, area.south, area.east,
+                area.north);
+  return text;
 }
 
 std::string SizeArgument(GridSize size) {

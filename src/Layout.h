@@ -118,6 +118,8 @@ std::string NumberText(double value);
 
 // "W x H", as the size line and the messages print a grid's size.
 std::string SizeText(GridSize size);
+// An area as --window takes it: "WEST,SOUTH,EAST,NORTH".
+std::string AreaText(const Rectangle& area);
 
 // "WxH", as --size takes it.
 std::string SizeArgument(GridSize size);

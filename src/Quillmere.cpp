@@ -111,14 +111,6 @@ std::string Fixed(double value, int places) {
   return text;
 }
 
-// WEST,SOUTH,EAST,NORTH as --window takes them.
-std::string Coordinates(const Rectangle& area) {
-  char text[128];
-  std::snprintf(text, sizeof text, "%.10g,%.10g,%.10g,%.10g", area.west, area.south, area.east,
-                area.north);
-  return text;
-}
-
 // Says where the image's samples lie apart in metres and, with the range of the heights, the
 // numbers an engine takes for a map of size.
 void WritePlaceLines(const GridPlace& place, GridSize size, const std::optional<HeightRange>& range) {
@@ -235,9 +227,9 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
       }
       const std::optional<SampleWindow> covering = place->Covering(area, size);
       if (!covering) {
-        throw Exception("Window outside the map: " + Coordinates(area) + " does not meet " +
+        throw Exception("Window outside the map: " + AreaText(area) + " does not meet " +
                         InputPath + " (" +
-                        Coordinates({place->X(-0.5), place->Y(size.height - 0.5),
+                        AreaText({place->X(-0.5), place->Y(size.height - 0.5),
                                      place->X(size.width - 0.5), place->Y(-0.5)}) +
                         ")");
       }

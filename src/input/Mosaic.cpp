@@ -136,10 +136,7 @@ Mosaic LoadMosaic(const std::vector<std::string>& files, const Layout& user,
   if (window) {
     const std::optional<SampleWindow> covering = place.Covering(*window, spanned);
     if (!covering) {
-      char text[160];
-      std::snprintf(text, sizeof text, "%.10g,%.10g,%.10g,%.10g", window->west, window->south,
-                    window->east, window->north);
-      throw Exception("Window outside the map: " + std::string(text) + " meets none of the " +
+      throw Exception("Window outside the map: " + AreaText(*window) + " meets none of the " +
                       std::to_string(inputs.size()) + " files");
     }
     region = *covering;
