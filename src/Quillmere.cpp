@@ -477,11 +477,9 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
                     " tiles (" + first + (last.empty() ? "" : " to " + last) + ")");
   }
   if (const std::uint64_t others = CountTilesOutside(stem, grid); others > 0) {
-    ClearProgressLine();
-    WriteErrorLine("Warning: " + std::to_string(others) + " other tile" +
-                   (others == 1 ? "" : "s") + " of " + FileNamePart(stem) +
-                   " outside this " + SizeText(grid) + " set " + (others == 1 ? "is" : "are") +
-                   " left in the folder");
+    WarnOf(std::to_string(others) + " other tile" + (others == 1 ? "" : "s") + " of " +
+           FileNamePart(stem) + " outside this " + SizeText(grid) + " set " +
+           (others == 1 ? "is" : "are") + " left in the folder");
   }
 }
 
