@@ -200,22 +200,19 @@ int RunDriver(const Program& program, int argc, char** argv) {
     SetReadingCheck(line.autoLayout ? ReadingCheck::Auto
                     : line.strict   ? ReadingCheck::Strict
                                     : ReadingCheck::Warn);
+    Layout layout = line.layout;
     if (line.mosaic) {
-      Layout layout = line.layout;
       layout.format = InputFormat::Mosaic;
       layout.kind = SampleKind::Float32;
       layout.sources = MosaicFiles(std::vector<std::string>(
           rest.begin(), Invert ? rest.end() - 1 : rest.end()));
-      layout.sharedRead = line.reshaping.tile.has_value();
-      const Program::Conversion convert = line.fast ? program.convertFast : program.convert;
-      convert(InputPath, OutputFileName, Invert, layout, line.reshaping);
-      return 0;
+    } else {
+      layout = program.recorded(InputPath, line.layout, line.given);
+      if (line.autoLayout && layout.format == InputFormat::Raw) {
+        layout = FoundLayout(InputPath, line.layout, line.given);
+      }
+      if (const auto refusal = LayoutRefusal(layout)) throw Exception(*refusal);
     }
-    Layout layout = program.recorded(InputPath, line.layout, line.given);
-    if (line.autoLayout && layout.format == InputFormat::Raw) {
-      layout = FoundLayout(InputPath, line.layout, line.given);
-    }
-    if (const auto refusal = LayoutRefusal(layout)) throw Exception(*refusal);
     // The jobs that write the tiles of one set read its map at once.
     layout.sharedRead = line.reshaping.tile.has_value();
     const Program::Conversion convert = line.fast ? program.convertFast : program.convert;
