@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include "PngReader.h"
 #include "Terrain.h"
 #include "TestSupport.h"
 
@@ -161,6 +164,45 @@ TEST(Streamed, PeakMemoryDoesNotGrowWithTheMap) {
       RunProgram({.args = {"--fast", "--float", "-o", "big.r32", "big.r32"}, .dir = dir.path()});
   ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
   EXPECT_GT(whole.peakKiB, std::uint64_t{4} * kSide * kSide / 1024);
+}
+
+// A file of 2 GiB or more lies outside the classic conversion, but a layout that names its
+// samples reads it where it lies: here 100 x 100 floats after a 2 GiB offset of a sparse file.
+TEST(Streamed, AFileOfTwoGiBOrMoreConvertsGivenALayout) {
+  SKIP_UNDER_WINE("the 32-bit program refuses it; the file is sparse on Linux only");
+  TempDir dir;
+  constexpr std::uint64_t kOffset = std::uint64_t{1} << 31;
+  std::vector<std::uint8_t> heights(4 * 100 * 100);
+  for (std::size_t i = 0; i < 100 * 100; ++i) {
+    const float h = static_cast<float>(i % 100) + 0.5f * static_cast<float>(i / 100);
+    std::memcpy(heights.data() + 4 * i, &h, 4);
+  }
+  {
+    std::FILE* file = std::fopen((dir / "big.r32").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fseeko(file, static_cast<off_t>(kOffset), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(heights.data(), 1, heights.size(), file), heights.size());
+    ASSERT_EQ(std::fclose(file), 0);
+  }
+  RunResult r = RunProgram({.args = {"--float", "--size", "100x100", "--offset",
+                                     std::to_string(kOffset), "--fast", "-o", "big.png", "big.r32"},
+                            .dir = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Height range: 0 to 148.5\n"), std::string::npos) << r.out;
+  const DecodedPNG image = DecodePNG(dir / "big.png");
+  ASSERT_EQ(image.samples.size(), 100u * 100u) << image.error;
+  EXPECT_EQ(image.samples.front(), 0);
+  EXPECT_EQ(image.samples.back(), 65535);
+  // The classic conversion of it stays refused, and so does the same file written over.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"big.r32"},
+        {"--float", "--size", "100x100", "--offset", std::to_string(kOffset), "-o", "big.r32",
+         "big.r32"}}) {
+    r = RunProgram({.args = args, .dir = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(LastLine(r.out), "File too large (2 GiB or more): big.r32");
+  }
+  EXPECT_EQ(std::filesystem::file_size(dir / "big.r32"), kOffset + heights.size());
 }
 
 }  // namespace
