@@ -11,6 +11,11 @@
 
 #include <filesystem>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "PngReader.h"
 #include "Terrain.h"
 #include "TestSupport.h"
@@ -203,6 +208,49 @@ TEST(Streamed, AFileOfTwoGiBOrMoreConvertsGivenALayout) {
     EXPECT_EQ(LastLine(r.out), "File too large (2 GiB or more): big.r32");
   }
   EXPECT_EQ(std::filesystem::file_size(dir / "big.r32"), kOffset + heights.size());
+}
+
+// A map another process cuts short while it is read ends in the failure line of a read, status
+// 1, not in a crash.
+TEST(Streamed, AMapCutShortWhileItIsReadIsAReadError) {
+  SKIP_UNDER_WINE("the system's signal for bytes cut from a mapped file is Linux's");
+  TempDir dir;
+  std::vector<std::uint8_t> map = MapOf(Kind::Float, 2049, 2049);
+  WriteBytes(dir / "m.r32", map);
+  // The program runs in the directory with its standard output on a pipe, read line by line;
+  // once the heights are scanned (the range line), the file loses all but its first rows.
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const std::string exe = QuillmereExe(), input = dir / "m.r32", output = dir / "m.png";
+  std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>("--float"),
+                             const_cast<char*>("-o"), const_cast<char*>(output.c_str()),
+                             const_cast<char*>(input.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  bool cut = false;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (!cut && text.find("Height range: ") != std::string::npos) {
+      ASSERT_EQ(truncate(input.c_str(), 4 * 2049 * 10), 0);
+      cut = true;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(cut) << text;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(LastLine(text), "Error reading file: " + input);
 }
 
 }  // namespace

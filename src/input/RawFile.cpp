@@ -137,7 +137,7 @@ RawFile LoadRawFile(const std::string& path, const Layout& layout, const PieceRe
   raw.size = GridForLength(layout, static_cast<std::int64_t>(raw.length), path);
   WriteConsoleLine("Heightmap size: " + SizeText(raw.size));
   if (mapped && raw.length > 0) {
-    raw.mapping = MapInputFile(input, fileLength);
+    raw.mapping = MapInputFile(input, fileLength, path);
     if (raw.Mapped()) {
       raw.samples = const_cast<std::uint8_t*>(raw.mapping.data()) + layout.offset;
       for (std::size_t at = 0; pieceRead && at < raw.length; at += kPieceBytes) {

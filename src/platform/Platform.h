@@ -120,9 +120,11 @@ class FileMapping {
   std::size_t size_ = 0;
 };
 
-// Maps the first length bytes of the open file for reading; an empty mapping when the system
-// cannot (no address space for it, or length 0).
-FileMapping MapInputFile(const FileHandle& file, std::uint64_t length);
+// Maps the first length bytes of the open file at path for reading; an empty mapping when the
+// system cannot (no address space for it, or length 0). Should another process cut the file short
+// while it is mapped, reading the bytes it lost ends the program with the line
+// "Error reading file: PATH" and status 1 where the system tells (Linux), as a failed read would.
+FileMapping MapInputFile(const FileHandle& file, std::uint64_t length, const std::string& path);
 
 // How an input is held while it is open: for sole use, or shared with other readers (a file
 // being written is refused either way).

@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -140,8 +141,31 @@ FileHandle OpenOutputFile(const std::string& path) {
   return file;
 }
 
-FileMapping MapInputFile(const FileHandle& file, std::uint64_t length) {
+namespace {
+
+// The path of the file mapped last, for the failure line of a read the file can no longer
+// serve: the system raises SIGBUS for a page beyond the end of a file cut short.
+char mappedPath[4096];
+std::size_t mappedPathLength = 0;
+
+void OnBusError(int) {
+  static const char kFailure[] = "Error reading file: ";
+  [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, kFailure, sizeof kFailure - 1);
+  written = write(STDOUT_FILENO, mappedPath, mappedPathLength);
+  written = write(STDOUT_FILENO, "\n", 1);
+  _exit(1);
+}
+
+}  // namespace
+
+FileMapping MapInputFile(const FileHandle& file, std::uint64_t length, const std::string& path) {
   if (length == 0 || length > SIZE_MAX) return {};
+  mappedPathLength = std::min(path.size(), sizeof mappedPath);
+  std::memcpy(mappedPath, path.data(), mappedPathLength);
+  struct sigaction action {};
+  action.sa_handler = OnBusError;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, nullptr);
   void* memory = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED,
                       static_cast<int>(file.Native()), 0);
   if (memory == MAP_FAILED) return {};

@@ -140,7 +140,7 @@ void BufferDeleter::operator()(std::uint8_t* buffer) const noexcept {
   if (buffer != nullptr) VirtualFree(buffer, 0, MEM_RELEASE);
 }
 
-FileMapping MapInputFile(const FileHandle& file, std::uint64_t length) {
+FileMapping MapInputFile(const FileHandle& file, std::uint64_t length, const std::string&) {
   if (length == 0 || length > SIZE_MAX) return {};
   HANDLE section = CreateFileMappingW(reinterpret_cast<HANDLE>(file.Native()), nullptr,
                                       PAGE_READONLY, static_cast<DWORD>(length >> 32),
