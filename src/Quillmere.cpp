@@ -27,6 +27,9 @@
 
 namespace {
 
+// The rows of a map that its tile set's identity is made from.
+constexpr std::uint32_t kIdentityRows = 65;
+
 // Makes the image's samples from a map's: mapped onto 16-bit samples, voids filled, in the
 // image's byte order.
 class SampleRowMaker {
@@ -184,6 +187,11 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   if (!mosaic && (!layout.Classic() || layout.format != InputFormat::Raw || reshaping.window)) {
     place = PlaceOf(InputPath, layout);
   }
+  // A job that writes one tile of a set, given the range (or of heights mapped without one),
+  // scans only the rows its tile is made from; only when they hold voids does it scan the whole
+  // map, to fill every void region that reaches the tile over the region's whole extent.
+  const bool tileJob = reshaping.tile && holding == SampleHolding::Mapped && !mosaic &&
+                       (!layout.Ranged() || layout.range);
   RawFile raw;
   if (mosaic) {
     Mosaic joined = LoadMosaic(layout.sources, layout, reshaping.window);
@@ -197,7 +205,8 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
                           : ""));
     if (joined.differences) WarnOf(*joined.differences);
   } else {
-    raw = LoadSamples(InputPath, layout, scanned && !cut ? scanPiece : PieceRead(), holding);
+    raw = LoadSamples(InputPath, layout, scanned && !cut && !tileJob ? scanPiece : PieceRead(),
+                      holding);
   }
   GridSize size = raw.size;
   // A classic file a few samples short of its square has fewer samples than the grid.
@@ -268,6 +277,32 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   if (reshaping.tiles) {
     if (const auto refusal = TileRefusal(imageSize, *reshaping.tiles)) throw Exception(*refusal);
   }
+  // Scans count samples from the first on, handing back the pages read.
+  const auto scanSamples = [&](std::size_t first, std::size_t n) {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    for (std::size_t at = first; at < first + n; at += kPiece) {
+      const std::size_t piece = std::min(kPiece, first + n - at);
+      scan.Add(raw.samples + bytes * at, piece);
+      raw.Touched(bytes * piece);
+    }
+  };
+  if (tileJob && scanned) {
+    // The tile's image rows, as rows of the output grid (flipped, counted from its foot), and
+    // the map's rows they are made from.
+    const GridSize tile = TileSize(imageSize, *reshaping.tiles);
+    const std::uint32_t top = reshaping.tile->row * (tile.height - 1);
+    const std::uint32_t first = Invert ? imageSize.height - top - tile.height : top;
+    const RowSpan rows = reshaping.resize
+                             ? SourceRows(size.height, imageSize.height, first, tile.height)
+                             : RowSpan{first, first + tile.height};
+    const std::size_t from = std::min(count, std::size_t{size.width} * rows.begin);
+    scanSamples(from, std::min(count, std::size_t{size.width} * rows.end) - from);
+    if (scan.Voids() > 0) {
+      scan = HeightScan(rule);
+      scanSamples(0, count);
+    }
+    raw.Release();
+  }
   if (scan.Voids() > 0 && !scan.Any()) throw Exception("No valid height in " + InputPath);
   HeightRange range;
   if (layout.Ranged()) {
@@ -301,7 +336,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
     const std::size_t have = first < count ? std::min<std::size_t>(n, count - first) : 0;
     LoadHeights(raw.samples + bytes * first, have, rule, out);
     std::fill(out + have, out + n, 0.0f);
-    raw.Touched(bytes * have);
+    raw.Read(bytes * first, bytes * have);
   };
   VoidFill fill;
   if (scan.Voids() > 0) {
@@ -327,18 +362,26 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
     record->place = imagePlace;
   }
   if (reshaping.tiles) {
-    // The set's identity comes from the samples read and the split, so that tiles written by
-    // separate jobs (--tile) belong to one set, and a split of other heights or of another grid
-    // to another.
+    // The set's identity comes from the split, the map's length and some of its rows, so that
+    // tiles written by separate jobs (--tile) belong to one set, and a split of another map or
+    // into another grid to another. The rows are 65 spread evenly from the first to the last
+    // (every row of a smaller map), so that a job that writes one tile need not read the whole
+    // map to find it.
     record->tile = TilePlace{0, 0, *reshaping.tiles, imageSize, ""};
     SetIdentity identity;
-    constexpr std::size_t kPiece = std::size_t{4} << 20;
-    for (std::size_t at = 0; at < count * bytes; at += kPiece) {
-      const std::size_t n = std::min(kPiece, count * bytes - at);
-      identity.Add(raw.samples + at, n);
-      raw.Touched(n);
+    const std::uint32_t hashed = std::min<std::uint32_t>(size.height, kIdentityRows);
+    for (std::uint32_t k = 0; k < hashed; ++k) {
+      const std::uint32_t row = hashed == 1 ? 0
+                                            : static_cast<std::uint32_t>(
+                                                  std::uint64_t{k} * (size.height - 1) / (hashed - 1));
+      const std::size_t first = std::min(count, std::size_t{size.width} * row);
+      const std::size_t n = std::min<std::size_t>(size.width, count - first);
+      identity.Add(raw.samples + bytes * first, bytes * n);
+      raw.Touched(bytes * n + RawFile::kReadSlack);
     }
-    record->tile->set = identity.Finish(RecordText(*record) + (Invert ? " flipped" : ""));
+    raw.Release();
+    record->tile->set = identity.Finish(RecordText(*record) + (Invert ? " flipped" : "") + " " +
+                                        std::to_string(count));
   }
 
   // Everything the image needs is made before any output is opened: the encoder (for --fast its
@@ -360,7 +403,6 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   std::vector<float> wholeRow(fill.Count() > 0 ? size.width : 0);
   const HeightLoader patched = [&](std::uint32_t row, std::uint32_t column, std::uint32_t n,
                                    float* out) {
-    raw.Touched(RawFile::kReadSlack);
     if (!fill.HasVoids(row)) return file(row, column, n, out);
     file(row, 0, size.width, wholeRow.data());
     fill.Patch(row, wholeRow.data());
@@ -379,7 +421,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
         resampler->Rows(row, 1, left, columns, to);
       } else {
         maker.Make(row, row + 1, left, columns, to, false);
-        raw.Touched(bytes * columns + RawFile::kReadSlack);
+        raw.Read(bytes * (std::size_t{size.width} * row + left), bytes * columns);
       }
     }
   };

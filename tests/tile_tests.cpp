@@ -248,6 +248,13 @@ TEST(Tiles, OneTileAJobWritesIsTheSetsOwnAndTheJobsTilesStitchBack) {
                              "--range ") != std::string::npos,
                   std::find(c.options.begin(), c.options.end(), "--range") == c.options.end())
             << r.out;
+        // Given the range, a job reads only its tile's rows, and fills voids only when they
+        // meet them (the hole's rows 60 to 70 lie in tile rows 1 and 2 of 4 x 4).
+        const bool ranged = std::find(c.options.begin(), c.options.end(), "--range") !=
+                            c.options.end();
+        EXPECT_EQ(r.out.find("\nVoids filled: ") != std::string::npos,
+                  c.voids && (!ranged || row == 1 || row == 2))
+            << r.out;
         EXPECT_TRUE(ReadBytes(dir / ("jobs/" + name)) == ReadBytes(dir / ("set/" + name)))
             << name << " differs from the set's";
       }

@@ -77,6 +77,20 @@ Taps MakeTaps(std::uint32_t in, std::uint32_t out) {
   return taps;
 }
 
+}  // namespace
+
+RowSpan SourceRows(std::uint32_t in, std::uint32_t out, std::uint32_t first, std::uint32_t count) {
+  const Taps taps = MakeTaps(in, out);
+  RowSpan span{in, 0};
+  for (std::size_t k = taps.begin[first]; k < taps.begin[std::size_t{first} + count]; ++k) {
+    span.begin = std::min(span.begin, taps.index[k]);
+    span.end = std::max(span.end, taps.index[k] + 1);
+  }
+  return span;
+}
+
+namespace {
+
 // The input rows mapped onto sample values, kept while the output rows that need them are made:
 // each input row is loaded and mapped once as long as its rows fit the budget. Rows are held for
 // one span of columns at a time; another span loads them again.

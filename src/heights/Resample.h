@@ -40,6 +40,13 @@ class Resampler {
   std::unique_ptr<State> state_;
 };
 
+// The input rows [begin, end) that output rows first to first + count - 1 of a resampling from
+// in rows to out rows read (count at least 1).
+struct RowSpan {
+  std::uint32_t begin = 0, end = 0;
+};
+RowSpan SourceRows(std::uint32_t in, std::uint32_t out, std::uint32_t first, std::uint32_t count);
+
 // The whole output at once: to.width * to.height samples, row by row, least significant byte
 // first. Each output row counts on the progress meter. Throws std::bad_alloc.
 Buffer Resample(GridSize from, GridSize to, const HeightLoader& load, const SampleMapping& mapping);

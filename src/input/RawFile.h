@@ -2,6 +2,7 @@
 // large, is a PNG image or a header file, and measured against its layout.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -36,6 +37,15 @@ struct RawFile {
   // A read of a part of a row takes in more than its bytes: the system maps the pages around a
   // fault as well, and whole cached folios. A read counts as this much more.
   static constexpr std::size_t kReadSlack = std::size_t{256} << 10;
+  // Says that n bytes of the samples from byte at on have been read: counted as Touched,
+  // with the pages around them that the system maps as well (up to kReadSlack) where the read
+  // does not follow closely on the one before it, so that the rows of a narrow window count as
+  // the stretch of the file they span.
+  void Read(std::size_t at, std::size_t n) {
+    const std::size_t gap = at >= lastEnd_ ? at - lastEnd_ : lastEnd_ - at;
+    lastEnd_ = at + n;
+    Touched(n + std::min(gap, kReadSlack));
+  }
   // Hands back every page of a mapped file taken in so far.
   void Release() {
     mapping.Release();
@@ -45,6 +55,7 @@ struct RawFile {
  private:
   static constexpr std::size_t kTouchedBytes = std::size_t{16} << 20;
   std::size_t touched_ = 0;
+  std::size_t lastEnd_ = 0;  // where the last Read ended
 };
 
 // Called with each piece of the samples as soon as it is read: its bytes and their number, a

@@ -58,8 +58,8 @@ std::optional<HeightRecord> ParseRecord(std::string_view text, std::string* prob
 // The record in words for a line: "32-bit float, little-endian, heights -6 to 163".
 std::string RecordDescription(const HeightRecord& record);
 
-// A set's identity: 16 hexadecimal digits of a hash of the samples the tiles are made from, as
-// read (given in pieces of any length), and of the words that describe the split. The same split
+// A set's identity: 16 hexadecimal digits of a hash of samples of the map the tiles are made
+// from, as read (given in pieces of any length), and of the words that describe the split. The same split
 // of the same samples always gets the same identity, whichever job writes which tile and however
 // it reads them.
 class SetIdentity {
