@@ -48,17 +48,19 @@ class SampleRowMaker {
   // are, and every row is mapped before the rows after it are read. Apart, 16-bit samples are
   // copied and the samples a short classic file lacks are 0. A row with voids is loaded whole
   // first, so that its voids are told from its heights.
+  // Given at, the samples of the one row asked for lie there instead, from column left on.
   void Make(std::uint32_t begin, std::uint32_t end, std::uint32_t left, std::uint32_t columns,
-            std::uint8_t* out, bool inPlace) {
+            std::uint8_t* out, bool inPlace, const std::uint8_t* at = nullptr) {
     const std::size_t bytes = Layout::SampleBytesOf(kind_);
     for (std::uint32_t row = begin; row < end; ++row) {
       std::uint8_t* to = out + std::size_t{2} * columns * (row - begin);
       const std::size_t first = std::size_t{size_.width} * row + left;
       const std::size_t have = first < count_ ? std::min<std::size_t>(columns, count_ - first) : 0;
+      const std::uint8_t* from = at != nullptr ? at : source_ + bytes * first;
       const bool voids = fill_.HasVoids(row);
       if (voids) load_(row, 0, size_.width, heights_.data());
-      if (!inPlace && kind_ == SampleKind::UInt16) std::memcpy(to, source_ + 2 * first, 2 * have);
-      mapper_.Map(source_ + bytes * first, to, have);
+      if (!inPlace && kind_ == SampleKind::UInt16) std::memcpy(to, from, 2 * have);
+      mapper_.Map(from, to, have);
       if (voids) {
         std::copy(heights_.begin(), heights_.end(), filled_.begin());
         fill_.Patch(row, filled_.data());
@@ -329,14 +331,30 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
     }
   }
 
+  // A narrow window's rows (a tile's, or the columns a resized tile needs) are read from a
+  // mapped file itself into the buffer: the system maps some 64 KiB of the file around each read
+  // of the mapping, so those pages, handed back between the tiles of a band, would be taken in
+  // again by every tile across it.
+  std::vector<std::uint8_t> loaded, narrow;
+  const auto rowSamples = [&](std::vector<std::uint8_t>* buffer, std::size_t first,
+                              std::size_t have, bool whole) -> const std::uint8_t* {
+    if (!raw.Mapped() || whole || have == 0) {
+      raw.Read(bytes * first, bytes * have);
+      return raw.samples + bytes * first;
+    }
+    buffer->resize(std::max(buffer->size(), bytes * have));
+    if (!raw.CopyOut(bytes * first, bytes * have, buffer->data())) {
+      throw Exception("Error reading file: " + InputPath);
+    }
+    return buffer->data();
+  };
   // The file's heights, row by row; the samples a short classic file lacks are 0.
   const HeightLoader file = [&](std::uint32_t row, std::uint32_t column, std::uint32_t n,
                                 float* out) {
     const std::size_t first = std::size_t{row} * size.width + column;
     const std::size_t have = first < count ? std::min<std::size_t>(n, count - first) : 0;
-    LoadHeights(raw.samples + bytes * first, have, rule, out);
+    LoadHeights(rowSamples(&loaded, first, have, n == size.width), have, rule, out);
     std::fill(out + have, out + n, 0.0f);
-    raw.Read(bytes * first, bytes * have);
   };
   VoidFill fill;
   if (scan.Voids() > 0) {
@@ -420,8 +438,10 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
       if (resampler) {
         resampler->Rows(row, 1, left, columns, to);
       } else {
-        maker.Make(row, row + 1, left, columns, to, false);
-        raw.Read(bytes * (std::size_t{size.width} * row + left), bytes * columns);
+        const std::size_t at = std::size_t{size.width} * row + left;
+        const std::size_t have = at < count ? std::min<std::size_t>(columns, count - at) : 0;
+        maker.Make(row, row + 1, left, columns, to, false,
+                   rowSamples(&narrow, at, have, columns == size.width));
       }
     }
   };

@@ -46,6 +46,12 @@ struct RawFile {
     lastEnd_ = at + n;
     Touched(n + std::min(gap, kReadSlack));
   }
+  // Copies n bytes of a mapped file's samples from byte at on to out, read from the file itself
+  // rather than through the mapping; false when the file cannot be read.
+  bool CopyOut(std::size_t at, std::size_t n, std::uint8_t* out) const {
+    const std::size_t start = static_cast<std::size_t>(samples - mapping.data());
+    return SeekTo(file, static_cast<std::int64_t>(start + at)) && ReadFully(file, out, n);
+  }
   // Hands back every page of a mapped file taken in so far.
   void Release() {
     mapping.Release();
