@@ -10,11 +10,12 @@
 # two programs taking turns).
 #   bench/memory.sh [ROUNDS] [BASE]        defaults 3 and 70dd6ca
 # The runs without --fast at 16385 and 32769 take minutes each (the library's compression):
-# SIDES="4097 16385" leaves out the largest.
+# SIDES="4097 16385" leaves out the largest, and MODES="fast,fast tiles" the slow modes.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 rounds="${1:-3}"
 base_rev="${2:-70dd6ca}"
 sides="${SIDES:-4097 16385 32769}"
+IFS=, read -r -a modes <<< "${MODES:-whole,fast,tiles,fast tiles}"
 bench_build quillmere terraingen
 exe="$build/quillmere"
 
@@ -54,7 +55,7 @@ run() {
 echo "| map | mode | s | base s | ratio | peak MiB | base peak MiB |"
 echo "|---|---|---|---|---|---|---|"
 for side in $sides; do
-  for mode in "whole" "fast" "tiles" "fast tiles"; do
+  for mode in "${modes[@]}"; do
     options=(--float)
     case "$mode" in *fast*) options+=(--fast) ;; esac
     case "$mode" in *tiles*) options+=(--tiles 16x16) ;; esac

@@ -331,14 +331,22 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
     }
   }
 
-  // A narrow window's rows (a tile's, or the columns a resized tile needs) are read from a
-  // mapped file itself into the buffer: the system maps some 64 KiB of the file around each read
-  // of the mapping, so those pages, handed back between the tiles of a band, would be taken in
-  // again by every tile across it.
+  // A narrow window's rows (a tile's, or the columns a resized tile needs) are read through the
+  // mapping while the stretch of the file that a band of tiles spans stays mapped across the
+  // band. The system maps some 64 KiB of the file around each read of the mapping, so the pages
+  // of a longer stretch, handed back as it is read, would be taken in again by every tile across
+  // the band: its rows are read from the file itself, into the buffer.
+  bool narrowFromFile = false;
+  if (reshaping.tiles) {
+    const std::uint64_t rowsOfTile = TileSize(imageSize, *reshaping.tiles).height;
+    const std::uint64_t bandRows =
+        reshaping.resize ? rowsOfTile * size.height / imageSize.height + 8 : rowsOfTile;
+    narrowFromFile = raw.Mapped() && !raw.Keeps(bandRows * size.width * bytes);
+  }
   std::vector<std::uint8_t> loaded, narrow;
   const auto rowSamples = [&](std::vector<std::uint8_t>* buffer, std::size_t first,
                               std::size_t have, bool whole) -> const std::uint8_t* {
-    if (!raw.Mapped() || whole || have == 0) {
+    if (!narrowFromFile || whole || have == 0) {
       raw.Read(bytes * first, bytes * have);
       return raw.samples + bytes * first;
     }

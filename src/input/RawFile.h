@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -37,31 +38,44 @@ struct RawFile {
   // A read of a part of a row takes in more than its bytes: the system maps the pages around a
   // fault as well, and whole cached folios. A read counts as this much more.
   static constexpr std::size_t kReadSlack = std::size_t{256} << 10;
-  // Says that n bytes of the samples from byte at on have been read: counted as Touched,
-  // with the pages around them that the system maps as well (up to kReadSlack) where the read
-  // does not follow closely on the one before it, so that the rows of a narrow window count as
-  // the stretch of the file they span.
+  // Says that n bytes of the samples from byte at on are about to be read, by reads that may
+  // come back to a stretch of the file already read (the rows of each tile across a band): the
+  // pages taken in lie within the stretch that the reads since the last hand-back span, with the
+  // pages the system maps around them, so that stretch is what counts. When it would reach a few
+  // dozen MiB, the pages are handed back first.
   void Read(std::size_t at, std::size_t n) {
-    const std::size_t gap = at >= lastEnd_ ? at - lastEnd_ : lastEnd_ - at;
-    lastEnd_ = at + n;
-    Touched(n + std::min(gap, kReadSlack));
+    const std::size_t low = std::min(low_, at), high = std::max(high_, at + n);
+    if (!Keeps(high - low)) {
+      Release();
+      low_ = at;
+      high_ = at + n;
+    } else {
+      low_ = low;
+      high_ = high;
+    }
+  }
+  // True when a stretch of the file of this many bytes stays mapped while it is read again.
+  bool Keeps(std::uint64_t stretch) const {
+    return touched_ + stretch + 2 * kReadSlack < kTouchedBytes;
   }
   // Copies n bytes of a mapped file's samples from byte at on to out, read from the file itself
   // rather than through the mapping; false when the file cannot be read.
   bool CopyOut(std::size_t at, std::size_t n, std::uint8_t* out) const {
     const std::size_t start = static_cast<std::size_t>(samples - mapping.data());
-    return SeekTo(file, static_cast<std::int64_t>(start + at)) && ReadFully(file, out, n);
+    return ReadFullyAt(file, static_cast<std::int64_t>(start + at), out, n);
   }
   // Hands back every page of a mapped file taken in so far.
   void Release() {
     mapping.Release();
     touched_ = 0;
+    low_ = SIZE_MAX;
+    high_ = 0;
   }
 
  private:
   static constexpr std::size_t kTouchedBytes = std::size_t{16} << 20;
   std::size_t touched_ = 0;
-  std::size_t lastEnd_ = 0;  // where the last Read ended
+  std::size_t low_ = SIZE_MAX, high_ = 0;  // the stretch Read since the last hand-back
 };
 
 // Called with each piece of the samples as soon as it is read: its bytes and their number, a

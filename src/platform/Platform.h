@@ -150,6 +150,10 @@ int64_t FileLength(const FileHandle& file);
 // false on an error or an early end.
 bool ReadFully(const FileHandle& file, void* buffer, std::size_t length);
 
+// Reads exactly length bytes from position bytes after the file's start, one request where the
+// system allows it; false on an error or an early end. The file's position is left undefined.
+bool ReadFullyAt(const FileHandle& file, std::int64_t position, void* buffer, std::size_t length);
+
 // Moves the file's position to position bytes from its start; false on an error.
 bool SeekTo(const FileHandle& file, std::int64_t position);
 

@@ -215,6 +215,20 @@ bool ReadFully(const FileHandle& file, void* buffer, std::size_t length) {
   return true;
 }
 
+bool ReadFullyAt(const FileHandle& file, std::int64_t position, void* buffer, std::size_t length) {
+  auto* next = static_cast<char*>(buffer);
+  while (length > 0) {
+    const ssize_t n = pread(static_cast<int>(file.Native()), next, length,
+                            static_cast<off_t>(position));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    next += n;
+    position += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 bool WriteOnce(const FileHandle& file, const void* data, std::size_t length) {
   if (length == 0) return true;
   ssize_t n;

@@ -242,6 +242,23 @@ bool ReadFully(const FileHandle& file, void* buffer, std::size_t length) {
   return true;
 }
 
+bool ReadFullyAt(const FileHandle& file, std::int64_t position, void* buffer, std::size_t length) {
+  // A synchronous handle reads from the offset an OVERLAPPED names, and waits for it.
+  auto* next = static_cast<char*>(buffer);
+  while (length > 0) {
+    const DWORD request = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(position));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(position) >> 32);
+    DWORD read = 0;
+    if (!ReadFile(Native(file), next, request, &read, &at) || read == 0) return false;
+    next += read;
+    position += read;
+    length -= read;
+  }
+  return true;
+}
+
 bool WriteOnce(const FileHandle& file, const void* data, std::size_t length) {
   if (length == 0) return true;
   if (length > MAXDWORD) return false;
