@@ -96,11 +96,11 @@ TEST(Streamed, EveryPathWritesTheFilesThatReadingTheMapWholeWrites) {
        false, {"_x0_y0.png", "_x1_y0.png", "_x0_y1.png", "_x1_y1.png"}},
       // A band of tiles that spans more of the file than stays mapped (16 MiB) has its rows
       // read from the file itself.
-      {"tiles of a band read from the file, fast, flipped", Kind::FloatWithVoids, 4097, 1025,
-       {"--float", "--size", "4097x1025", "--fast", "--tiles", "2x1"}, true,
+      {"tiles of a band read from the file, fast, flipped", Kind::FloatWithVoids, 2049, 2049,
+       {"--float", "--size", "2049x2049", "--fast", "--tiles", "2x1"}, true,
        {"_x0_y0.png", "_x1_y0.png"}},
-      {"tiles of a band read from the file, resized", Kind::FloatWithVoids, 4097, 1025,
-       {"--float", "--size", "4097x1025", "--fast", "--resize", "4001x1001", "--tiles", "2x1"},
+      {"tiles of a band read from the file, resized", Kind::FloatWithVoids, 2049, 2049,
+       {"--float", "--size", "2049x2049", "--fast", "--resize", "2001x1001", "--tiles", "2x1"},
        false, {"_x0_y0.png", "_x1_y0.png"}},
       {"one tile of floats, resized", Kind::FloatWithVoids, 161, 121,
        {"--float", "--size", "161x121", "--resize", "241x181", "--tiles", "3x3", "--tile", "1,1"},
