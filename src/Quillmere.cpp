@@ -43,39 +43,47 @@ class SampleRowMaker {
         mapping_(mapping), fill_(fill), load_(load), bigEndian_(bigEndian),
         heights_(fill.Count() > 0 ? size.width : 0), filled_(heights_.size()) {}
 
-  // Makes rows begin to end - 1, columns left to left + columns - 1, at out (2 * columns bytes a
-  // row). In place, out is the rows' own samples, whole rows: 16-bit samples stay where they
-  // are, and every row is mapped before the rows after it are read. Apart, 16-bit samples are
-  // copied and the samples a short classic file lacks are 0. A row with voids is loaded whole
-  // first, so that its voids are told from its heights.
-  // Given at, the samples of the one row asked for lie there instead, from column left on.
-  void Make(std::uint32_t begin, std::uint32_t end, std::uint32_t left, std::uint32_t columns,
-            std::uint8_t* out, bool inPlace, const std::uint8_t* at = nullptr) {
+  // Makes every row of the map where its samples lie: out is the samples themselves, 16-bit
+  // samples stay where they are, and every row is mapped before the rows after it are read.
+  void MakeInPlace(std::uint8_t* out) {
     const std::size_t bytes = Layout::SampleBytesOf(kind_);
-    for (std::uint32_t row = begin; row < end; ++row) {
-      std::uint8_t* to = out + std::size_t{2} * columns * (row - begin);
-      const std::size_t first = std::size_t{size_.width} * row + left;
-      const std::size_t have = first < count_ ? std::min<std::size_t>(columns, count_ - first) : 0;
-      const std::uint8_t* from = at != nullptr ? at : source_ + bytes * first;
-      const bool voids = fill_.HasVoids(row);
-      if (voids) load_(row, 0, size_.width, heights_.data());
-      if (!inPlace && kind_ == SampleKind::UInt16) std::memcpy(to, from, 2 * have);
-      mapper_.Map(from, to, have);
-      if (voids) {
-        std::copy(heights_.begin(), heights_.end(), filled_.begin());
-        fill_.Patch(row, filled_.data());
-        for (std::size_t x = 0; x < have; ++x) {
-          if (!std::isnan(heights_[left + x])) continue;
-          std::uint16_t sample = ToSample(mapping_.Mapped(filled_[left + x]));
-          if (bigEndian_) sample = static_cast<std::uint16_t>(sample << 8 | sample >> 8);
-          std::memcpy(to + 2 * x, &sample, 2);
-        }
-      }
-      if (!inPlace) std::memset(to + 2 * have, 0, 2 * (columns - have));
+    for (std::uint32_t row = 0; row < size_.height; ++row) {
+      const std::size_t first = std::size_t{size_.width} * row;
+      Make(row, 0, size_.width, source_ + bytes * first, out + std::size_t{2} * first, true);
     }
   }
 
+  // Makes columns left to left + columns - 1 of one row at out (2 * columns bytes) from its
+  // samples at from, which begin at column left: 16-bit samples are copied, and the samples a
+  // short classic file lacks are 0.
+  void MakeRow(std::uint32_t row, std::uint32_t left, std::uint32_t columns,
+               const std::uint8_t* from, std::uint8_t* out) {
+    Make(row, left, columns, from, out, false);
+  }
+
  private:
+  // A row with voids is loaded whole first, so that its voids are told from its heights.
+  void Make(std::uint32_t row, std::uint32_t left, std::uint32_t columns, const std::uint8_t* from,
+            std::uint8_t* to, bool inPlace) {
+    const std::size_t first = std::size_t{size_.width} * row + left;
+    const std::size_t have = first < count_ ? std::min<std::size_t>(columns, count_ - first) : 0;
+    const bool voids = fill_.HasVoids(row);
+    if (voids) load_(row, 0, size_.width, heights_.data());
+    if (!inPlace && kind_ == SampleKind::UInt16) std::memcpy(to, from, 2 * have);
+    mapper_.Map(from, to, have);
+    if (voids) {
+      std::copy(heights_.begin(), heights_.end(), filled_.begin());
+      fill_.Patch(row, filled_.data());
+      for (std::size_t x = 0; x < have; ++x) {
+        if (!std::isnan(heights_[left + x])) continue;
+        std::uint16_t sample = ToSample(mapping_.Mapped(filled_[left + x]));
+        if (bigEndian_) sample = static_cast<std::uint16_t>(sample << 8 | sample >> 8);
+        std::memcpy(to + 2 * x, &sample, 2);
+      }
+    }
+    if (!inPlace) std::memset(to + 2 * have, 0, 2 * (columns - have));
+  }
+
   const std::uint8_t* source_;
   std::size_t count_;
   GridSize size_;
@@ -281,12 +289,9 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   }
   // Scans count samples from the first on, handing back the pages read.
   const auto scanSamples = [&](std::size_t first, std::size_t n) {
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
-    for (std::size_t at = first; at < first + n; at += kPiece) {
-      const std::size_t piece = std::min(kPiece, first + n - at);
-      scan.Add(raw.samples + bytes * at, piece);
-      raw.Touched(bytes * piece);
-    }
+    raw.Scan(bytes * first, bytes * n, [&](const std::uint8_t* piece, std::size_t length) {
+      scan.Add(piece, length / bytes);
+    });
   };
   if (tileJob && scanned) {
     // The tile's image rows, as rows of the output grid (flipped, counted from its foot), and
@@ -448,8 +453,8 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
       } else {
         const std::size_t at = std::size_t{size.width} * row + left;
         const std::size_t have = at < count ? std::min<std::size_t>(columns, count - at) : 0;
-        maker.Make(row, row + 1, left, columns, to, false,
-                   rowSamples(&narrow, at, have, columns == size.width));
+        maker.MakeRow(row, left, columns, rowSamples(&narrow, at, have, columns == size.width),
+                      to);
       }
     }
   };
@@ -480,7 +485,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
     raw = RawFile();
     image = imageBuffer.get();
   } else {
-    maker.Make(0, size.height, 0, size.width, image, true);
+    maker.MakeInPlace(image);
   }
 
   // The rows stay where they are; entry 0 is the image's top row.

@@ -140,11 +140,7 @@ RawFile LoadRawFile(const std::string& path, const Layout& layout, const PieceRe
     raw.mapping = MapInputFile(input, fileLength, path);
     if (raw.Mapped()) {
       raw.samples = const_cast<std::uint8_t*>(raw.mapping.data()) + layout.offset;
-      for (std::size_t at = 0; pieceRead && at < raw.length; at += kPieceBytes) {
-        const std::size_t bytes = std::min(kPieceBytes, raw.length - at);
-        pieceRead(raw.samples + at, bytes);
-        raw.Touched(bytes);
-      }
+      if (pieceRead) raw.Scan(0, raw.length, pieceRead);
       raw.Release();
       raw.file = std::move(input);
       return raw;

@@ -18,6 +18,10 @@ constexpr std::int64_t kRawLengthLimit = std::int64_t{1} << 31;
 // file (read-only, the file held open as it was opened), so that memory does not grow with it.
 enum class SampleHolding { Whole, Mapped };
 
+// Called with each piece of the samples as soon as it is read: its bytes and their number, a
+// whole number of samples except at the end.
+using PieceRead = std::function<void(const std::uint8_t* piece, std::size_t bytes)>;
+
 struct RawFile {
   Buffer data;
   FileHandle file;      // the mapped file, held while its samples are read
@@ -34,6 +38,15 @@ struct RawFile {
   void Touched(std::size_t bytes) {
     touched_ += bytes;
     if (touched_ >= kTouchedBytes) Release();
+  }
+  // Hands n bytes of a mapped file's samples from byte at on to piece, a few MiB at a time and
+  // each piece a whole number of samples, handing back the pages as they add up.
+  void Scan(std::size_t at, std::size_t n, const PieceRead& piece) {
+    for (const std::size_t end = at + n; at < end; at += kScanBytes) {
+      const std::size_t bytes = std::min(kScanBytes, end - at);
+      piece(samples + at, bytes);
+      Touched(bytes);
+    }
   }
   // A read of a part of a row takes in more than its bytes: the system maps the pages around a
   // fault as well, and whole cached folios. A read counts as this much more.
@@ -74,13 +87,10 @@ struct RawFile {
 
  private:
   static constexpr std::size_t kTouchedBytes = std::size_t{16} << 20;
+  static constexpr std::size_t kScanBytes = std::size_t{4} << 20;  // a multiple of every sample
   std::size_t touched_ = 0;
   std::size_t low_ = SIZE_MAX, high_ = 0;  // the stretch Read since the last hand-back
 };
-
-// Called with each piece of the samples as soon as it is read: its bytes and their number, a
-// whole number of samples except at the end.
-using PieceRead = std::function<void(const std::uint8_t* piece, std::size_t bytes)>;
 
 // Reads the samples of the file at path after writing the size line of the grid that layout gives
 // it, handing every piece to pieceRead when given. Held whole, 8-bit samples are read into the
