@@ -313,7 +313,8 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   if (scan.Voids() > 0 && !scan.Any()) throw Exception("No valid height in " + InputPath);
   HeightRange range;
   if (layout.Ranged()) {
-    range = ResolveRange(scan, raw.samples, count, size.width, rule, layout.range, InputPath);
+    range = ResolveRange(scan, raw.samples, count, size.width, rule, layout.range, InputPath,
+                         [&](std::size_t read) { raw.Touched(read); });
     WriteConsoleLine("Height range: " + HeightText(range.low) + " to " + HeightText(range.high));
     // Every tile of a set maps heights alike: a job that writes one finds the range over the
     // whole map, as the others do, unless it is given.
