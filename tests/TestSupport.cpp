@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 
@@ -100,9 +101,7 @@ std::string FromCrLf(const std::string& text, const char* stream) {
   return plain;
 }
 
-}  // namespace
-
-RunResult RunProgram(const RunOptions& options) {
+RunResult RunOnce(const RunOptions& options) {
   const std::string program = options.program.empty() ? QuillmereExe() : options.program;
   std::vector<std::string> argStrings{program};
 #ifdef QUILLMERE_EMULATOR
@@ -198,6 +197,24 @@ RunResult RunProgram(const RunOptions& options) {
   if (UnderWine()) {
     result.out = FromCrLf(result.out, "stdout");
     result.err = FromCrLf(result.err, "stderr");
+  }
+  return result;
+}
+
+}  // namespace
+
+RunResult RunProgram(const RunOptions& options) {
+  RunResult result = RunOnce(options);
+  // Both programs write a line before anything can fail. Under load, Wine now and then ends a
+  // program before it has run, with status 1 and not a byte written (once in a few hundred runs
+  // here); such a run never reached the program, and it is made again, at most twice.
+  for (int again = 0; again < 2 && UnderWine() && result.status == 1 && result.signal == 0 &&
+                      result.rawOut.empty() && result.err.empty();
+       ++again) {
+    std::cerr << "Wine ended the program before it ran; running it again:";
+    for (const std::string& arg : options.args) std::cerr << " " << arg;
+    std::cerr << "\n";
+    result = RunOnce(options);
   }
   return result;
 }

@@ -109,7 +109,7 @@ TEST(Tiles, SplitTilesShareTheirEdgesAndStitchBackByteForByte) {
     if (bigEndian) back.insert(back.begin(), "--big-endian");
     if (invert) back.push_back("I");
     const RunResult b = RunProgram({.args = back, .dir = dir.path(), .program = QuillmereRawExe()});
-    ASSERT_EQ(b.status, 0) << b.out;
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
     EXPECT_EQ(LastLine(b.out), "Heightmap size: " + std::to_string(c.width) + " x " + std::to_string(c.height));
     EXPECT_TRUE(ReadBytes(dir / "back.raw") == raw) << "the stitched map differs";
   }
@@ -144,7 +144,10 @@ TEST(Tiles, UnevenTilesMissingTilesAndDisagreeingEdgesAreRefused) {
   }
   TempDir dir;
   WriteBytes(dir / "m.raw", RawOf(Numbered(9, 9)));
-  ASSERT_EQ(RunProgram({.args = {"--tiles", "2x2", "m.raw"}, .dir = dir.path()}).status, 0);
+  {
+    const RunResult split = RunProgram({.args = {"--tiles", "2x2", "m.raw"}, .dir = dir.path()});
+    ASSERT_EQ(split.status, 0) << split.out << split.err;
+  }
   // Tiles as another tool writes them, without a height record: the names alone make the set.
   for (const char* name : {"m_x0_y0.png", "m_x1_y0.png", "m_x0_y1.png", "m_x1_y1.png"}) {
     WriteBytes(dir / name, WithoutChunks(ReadBytes(dir / name), "tEXt"));
