@@ -230,10 +230,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
     if (const auto warning = ReadingWarning(
             InputPath, layout, size, raw.samples, raw.length,
             CurrentReadingCheck() != ReadingCheck::Auto && layout.format == InputFormat::Raw,
-            // Its reads lie far apart, and the system maps the whole cached folio around each
-            // (megabytes, where the file's cache holds large folios): each read's pages are
-            // handed back as soon as it is done.
-            [&](std::size_t) { raw.Release(); })) {
+            [&](std::size_t) { raw.ReadApartDone(); })) {
       WarnOfReading(*warning);
     }
     raw.Release();
@@ -412,7 +409,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
       const std::size_t first = std::min(count, std::size_t{size.width} * row);
       const std::size_t n = std::min<std::size_t>(size.width, count - first);
       identity.Add(raw.samples + bytes * first, bytes * n);
-      raw.Release();  // rows far apart, as the reading check's
+      raw.ReadApartDone();
     }
     record->tile->set = identity.Finish(RecordText(*record) + (Invert ? " flipped" : "") + " " +
                                         std::to_string(count));

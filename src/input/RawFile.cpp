@@ -57,15 +57,13 @@ FileHandle OpenRaw(const std::string& path, std::size_t* length, bool shared = f
   return input;
 }
 
-// The file is read in pieces of this size, each handed on as it arrives.
-constexpr std::size_t kPieceBytes = 4 * 1024 * 1024;
-
-// Reads raw->length bytes from the file's position to raw->samples, handing each piece on.
+// Reads raw->length bytes from the file's position to raw->samples, handing each piece on as it
+// arrives.
 void ReadAll(const std::string& path, FileHandle input, RawFile* raw,
              const PieceRead& pieceRead = {}) {
   bool read = true;
-  for (std::size_t at = 0; read && at < raw->length; at += kPieceBytes) {
-    const std::size_t bytes = std::min(kPieceBytes, raw->length - at);
+  for (std::size_t at = 0; read && at < raw->length; at += RawFile::kPieceBytes) {
+    const std::size_t bytes = std::min(RawFile::kPieceBytes, raw->length - at);
     read = ReadFully(input, raw->samples + at, bytes);
     if (read && pieceRead) pieceRead(raw->samples + at, bytes);
   }

@@ -39,18 +39,23 @@ struct RawFile {
     touched_ += bytes;
     if (touched_ >= kTouchedBytes) Release();
   }
-  // Hands n bytes of a mapped file's samples from byte at on to piece, a few MiB at a time and
-  // each piece a whole number of samples, handing back the pages as they add up.
+  // The samples are read and handed on in pieces of this many bytes: a multiple of every
+  // sample's size.
+  static constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+  // Hands n bytes of a mapped file's samples from byte at on to piece, a piece at a time, handing
+  // back the pages as they add up.
   void Scan(std::size_t at, std::size_t n, const PieceRead& piece) {
-    for (const std::size_t end = at + n; at < end; at += kScanBytes) {
-      const std::size_t bytes = std::min(kScanBytes, end - at);
+    for (const std::size_t end = at + n; at < end; at += kPieceBytes) {
+      const std::size_t bytes = std::min(kPieceBytes, end - at);
       piece(samples + at, bytes);
       Touched(bytes);
     }
   }
-  // A read of a part of a row takes in more than its bytes: the system maps the pages around a
-  // fault as well, and whole cached folios. A read counts as this much more.
-  static constexpr std::size_t kReadSlack = std::size_t{256} << 10;
+  // Says that a read lying far from the others (a row here and there over the map) is done: the
+  // system maps the whole cached folio around a fault, megabytes where the file's cache holds
+  // large folios, so such reads' pages would add up to the file's size; they are handed back at
+  // once.
+  void ReadApartDone() { Release(); }
   // Says that n bytes of the samples from byte at on are about to be read, by reads that may
   // come back to a stretch of the file already read (the rows of each tile across a band): the
   // pages taken in lie within the stretch that the reads since the last hand-back span, with the
@@ -87,7 +92,9 @@ struct RawFile {
 
  private:
   static constexpr std::size_t kTouchedBytes = std::size_t{16} << 20;
-  static constexpr std::size_t kScanBytes = std::size_t{4} << 20;  // a multiple of every sample
+  // A read of a part of a row takes in more than its bytes: the system maps the pages around a
+  // fault as well, and the cached folio they lie in. A read counts as this much more.
+  static constexpr std::size_t kReadSlack = std::size_t{256} << 10;
   std::size_t touched_ = 0;
   std::size_t low_ = SIZE_MAX, high_ = 0;  // the stretch Read since the last hand-back
 };
