@@ -372,7 +372,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   };
   VoidFill fill;
   if (scan.Voids() > 0) {
-    fill = VoidFill::Fill(size, scan.Voids(), file);
+    fill = VoidFill::Fill(size, scan.Voids(), file, Fast ? UsableProcessorCount() : 1);
     raw.Release();
     WriteConsoleLine("Voids filled: " + std::to_string(fill.Count()));
   }

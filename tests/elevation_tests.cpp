@@ -195,6 +195,49 @@ TEST(Voids, AVoidInsideAPlaneComesBackAsThePlaneAndOneAtTheEdgeStaysWithinItsBor
   }
 }
 
+TEST(Voids, ARegionLargeEnoughForSeveralThreadsFillsAsOneThreadDoes) {
+  // One region over the whole map, with a valid height on every fourth row and column: its box
+  // is large enough for --fast to solve it with several threads.
+  constexpr int kWidth = 1100, kHeight = 1000;
+  TempDir dir;
+  std::vector<double> heights;
+  double low = INFINITY, high = -INFINITY;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const double h = 500 + 200 * std::sin(x / 37.0) * std::cos(y / 23.0) + 0.1 * x;
+      const bool valid = x % 4 == 1 && y % 4 == 2;
+      heights.push_back(valid ? h : NAN);
+      if (valid) low = std::min(low, h), high = std::max(high, h);
+    }
+  }
+  WriteBytes(dir / "m.r32", Encode(heights, Kind::Float, false));
+  const auto filled = [&](const std::vector<std::string>& options, const std::string& output) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--float", "--size", "1100x1000", "-o", output, "m.r32"});
+    const RunResult r = RunProgram({.args = args, .dir = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Voids filled: " + std::to_string(kWidth * kHeight - 275 * 250) + "\n"),
+              std::string::npos)
+        << r.out;
+    return DecodePNG(dir / output).samples;
+  };
+  const std::vector<std::uint16_t> one = filled({}, "one.png");
+  const std::vector<std::uint16_t> several = filled({"--fast"}, "several.png");
+  ASSERT_EQ(one.size(), heights.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < one.size() && i < several.size(); ++i) differ += one[i] != several[i];
+  EXPECT_EQ(several.size(), one.size());
+  EXPECT_EQ(differ, 0u);
+  // The filled heights lie between the lowest and highest valid ones, which map to 0 and 65535,
+  // and the map's valid heights keep their levels.
+  for (std::size_t i = 0; i < heights.size(); i += 4099) {
+    if (std::isnan(heights[i])) continue;
+    EXPECT_NEAR(one[i], (static_cast<float>(heights[i]) - low) / (high - low) * 65535, 1.0) << i;
+  }
+  EXPECT_EQ(*std::min_element(one.begin(), one.end()), 0);
+  EXPECT_EQ(*std::max_element(one.begin(), one.end()), 65535);
+}
+
 TEST(Voids, NoDataValuesOfEachKindAndAMapOfNothingButVoids) {
   TempDir dir;
   // Signed: -32768 is always a void, and --nodata names another.

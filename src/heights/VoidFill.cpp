@@ -1,9 +1,13 @@
 #include "VoidFill.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <numeric>
+#include <exception>
+#include <thread>
 
 namespace {
 
@@ -35,42 +39,123 @@ inline Sum NeighbourSum(const Level& level, std::uint32_t x, std::uint32_t y, in
   return sum;
 }
 
-// Red-black Gauss-Seidel: each unknown becomes the value that satisfies its equation. With
-// change, the largest change the last sweep made is kept there.
-void Smooth(Level& level, int sweeps, float* change = nullptr) {
+// Runs work(part) for every part from 0 to parts - 1, the first on this thread and the others on
+// threads of their own; a part that gets no thread runs on this one after those before it. A
+// part may wait for those before it, never for those after.
+void RunParts(unsigned parts, const std::function<void(unsigned)>& work) {
+  std::vector<std::thread> threads;
+  unsigned started = 1;
+  try {
+    for (; started < parts; ++started) threads.emplace_back(work, started);
+  } catch (const std::exception&) {
+    // No thread to be had (no memory for it, no more threads allowed): the rest run here.
+  }
+  work(0);
+  for (unsigned part = started; part < parts; ++part) work(part);
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Levels of fewer cells than this are worked on by one thread: more would cost more to start
+// than they save.
+constexpr std::size_t kPartCells = std::size_t{1} << 20;
+
+// The number of parts to work on level with, of at most workers.
+unsigned PartsFor(const Level& level, unsigned workers) {
+  return std::size_t{level.width} * level.height >= kPartCells ? std::max(1u, workers) : 1u;
+}
+
+// One pass of red-black Gauss-Seidel over row y: each unknown of the colour becomes the value
+// that satisfies its equation. With change, the largest change is kept there. made holds a
+// row's values.
+void SmoothRow(Level& level, std::uint32_t y, std::uint32_t colour, float* change, float* made) {
   const std::uint32_t width = level.width;
-  for (int s = 0; s < sweeps; ++s) {
-    const bool last = s + 1 == sweeps;
-    for (std::uint32_t colour = 0; colour < 2; ++colour) {
-      for (std::uint32_t y = 0; y < level.height; ++y) {
-        const std::size_t row = level.Index(0, y);
-        float* u = level.u.data() + row;
-        const std::uint8_t* unknown = level.unknown.data() + row;
-        const float* f = level.f.empty() ? nullptr : level.f.data() + row;
-        const float* up = u - std::size_t{width};
-        const float* down = u + std::size_t{width};
-        // Inside the grid every cell has four neighbours: the same sum, in the same order,
-        // without the checks.
-        const bool inner = y > 0 && y + 1 < level.height;
-        std::uint32_t x = level.first[y];
-        x += (x + y + colour) & 1;
-        for (; x < level.last[y]; x += 2) {
-          if (!unknown[x]) continue;
-          float value;
-          if (inner && x > 0 && x + 1 < width) {
-            const float sum = u[x - 1] + u[x + 1] + up[x] + down[x];
-            value = (sum - (f ? f[x] : 0.0f)) * 0.25f;
-          } else {
-            int n;
-            const float sum = NeighbourSum<float>(level, x, y, &n);
-            value = (sum - (f ? f[x] : 0.0f)) / static_cast<float>(n);
-          }
-          if (change && last) *change = std::max(*change, std::fabs(value - u[x]));
-          u[x] = value;
-        }
+  const std::size_t row = level.Index(0, y);
+  float* u = level.u.data() + row;
+  const std::uint8_t* unknown = level.unknown.data() + row;
+  const float* f = level.f.empty() ? nullptr : level.f.data() + row;
+  const float* up = u - std::size_t{width};
+  const float* down = u + std::size_t{width};
+  // The cells of this colour are those whose x + y + colour is even.
+  const auto scalar = [&](std::uint32_t x) {
+    if (!unknown[x] || ((x + y + colour) & 1) != 0) return;
+    int n;
+    const float sum = NeighbourSum<float>(level, x, y, &n);
+    const float value = (sum - (f ? f[x] : 0.0f)) / static_cast<float>(n);
+    if (change) *change = std::max(*change, std::fabs(value - u[x]));
+    u[x] = value;
+  };
+  const std::uint32_t first = level.first[y], end = level.last[y];
+  if (first >= end) return;
+  if (y == 0 || y + 1 == level.height) {
+    for (std::uint32_t x = first; x < end; ++x) scalar(x);
+    return;
+  }
+  // Inside the grid every cell has four neighbours: each cell's value is made from the
+  // other colour's, which this pass leaves alone, then those of this colour are taken.
+  const std::uint32_t lo = std::max(first, 1u), hi = std::min(end, width - 1);
+  if (first < lo) scalar(0);
+  if (lo < hi) {
+    float* m = made;
+    if (f) {
+      for (std::uint32_t x = lo; x < hi; ++x) {
+        m[x] = (u[x - 1] + u[x + 1] + up[x] + down[x] - f[x]) * 0.25f;
+      }
+    } else {
+      for (std::uint32_t x = lo; x < hi; ++x) {
+        m[x] = (u[x - 1] + u[x + 1] + up[x] + down[x] - 0.0f) * 0.25f;
       }
     }
+    const std::uint32_t parity = (y + colour) & 1;
+    if (change) {
+      float largest = *change;
+      for (std::uint32_t x = lo + ((lo ^ parity) & 1); x < hi; x += 2) {
+        if (unknown[x]) largest = std::max(largest, std::fabs(m[x] - u[x]));
+      }
+      *change = largest;
+    }
+    for (std::uint32_t x = lo; x < hi; ++x) {
+      const std::int32_t take = -static_cast<std::int32_t>(unknown[x] & ~(x ^ parity) & 1u);
+      u[x] = std::bit_cast<float>((std::bit_cast<std::int32_t>(m[x]) & take) |
+                                  (std::bit_cast<std::int32_t>(u[x]) & ~take));
+    }
   }
+  if (hi < end && hi >= lo) scalar(width - 1);
+}
+
+// Red-black Gauss-Seidel, sweeps times. The passes (one colour each) go over the rows as a
+// wave, each a row above the pass before it, so that the few rows they work on stay in the
+// cache; the values are those of the passes made one after the other over the whole level, since
+// a pass reads only the other colour, which the pass before it has already made on the rows
+// around. With several workers, each takes a run of the passes and follows the one before it row
+// by row. With change, the largest change the last sweep made is kept there.
+void Smooth(Level& level, int sweeps, float* change = nullptr, unsigned workers = 1) {
+  const std::uint32_t passes = 2 * static_cast<std::uint32_t>(sweeps);
+  const std::uint32_t height = level.height;
+  const unsigned parts = std::min(PartsFor(level, workers), passes);
+  // done[part]: the rows, from the first, that the part's last pass has made.
+  std::vector<std::atomic<std::uint32_t>> done(parts);
+  std::vector<float> changes(parts, 0.0f);
+  std::vector<std::vector<float>> rows(parts, std::vector<float>(level.width));
+  RunParts(parts, [&](unsigned part) {
+    std::vector<float>& made = rows[part];
+    const std::uint32_t from = passes * part / parts, to = passes * (part + 1) / parts;
+    float* largest = change ? &changes[part] : nullptr;
+    for (std::uint32_t t = 0; t < height + (to - from) - 1; ++t) {
+      for (std::uint32_t p = from; p < to; ++p) {
+        const std::uint32_t q = p - from;
+        if (t < q || t - q >= height) continue;
+        const std::uint32_t y = t - q;
+        if (part > 0 && p == from) {
+          // The rows around this one as the part before leaves them.
+          const std::uint32_t needed = std::min(y + 2, height);
+          while (done[part - 1].load(std::memory_order_acquire) < needed) std::this_thread::yield();
+        }
+        SmoothRow(level, y, p & 1, p + 2 >= passes ? largest : nullptr, made.data());
+        if (p + 1 == to) done[part].store(y + 1, std::memory_order_release);
+      }
+    }
+  });
+  if (change) *change = std::max(*change, *std::max_element(changes.begin(), changes.end()));
 }
 
 // The unknowns' spans of each row, from the unknown cells.
@@ -113,11 +198,15 @@ void Shape(const Level& fine, Level* coarse) {
 
 // The coarser level's right-hand side: the sum of its block's residuals; its values start at
 // zero, as the correction it solves for.
-void Restrict(const Level& fine, Level* coarse) {
-  std::fill(coarse->u.begin(), coarse->u.end(), 0.0f);
-  std::fill(coarse->f.begin(), coarse->f.end(), 0.0f);
+// Each row's residuals are made in r (width + 1 of them, the last -0), -0 (which adds nothing,
+// not even a sign) where there is no unknown, then added to the coarse cells in pairs, in the
+// order of the cells.
+void RestrictRows(const Level& fine, Level* coarse, std::uint32_t rowsFrom, std::uint32_t rowsTo,
+                  float* r) {
   const std::uint32_t width = fine.width;
-  for (std::uint32_t y = 0; y < fine.height; ++y) {
+  for (std::uint32_t y = rowsFrom; y < rowsTo; ++y) {
+    const std::uint32_t first = fine.first[y], end = fine.last[y];
+    if (first >= end) continue;
     const std::size_t row = fine.Index(0, y);
     const float* u = fine.u.data() + row;
     const float* up = u - std::size_t{width};
@@ -125,78 +214,153 @@ void Restrict(const Level& fine, Level* coarse) {
     const std::uint8_t* unknown = fine.unknown.data() + row;
     const float* f = fine.f.empty() ? nullptr : fine.f.data() + row;
     float* into = coarse->f.data() + coarse->Index(0, y / 2);
-    const bool inner = y > 0 && y + 1 < fine.height;
-    for (std::uint32_t x = fine.first[y]; x < fine.last[y]; ++x) {
-      if (!unknown[x]) continue;
-      // In double: the residual is a small difference of large sums. Inside the grid the same
-      // sum, in the same order, without the checks.
-      int n = 4;
-      const double sum = inner && x > 0 && x + 1 < width
-                             ? double{u[x - 1]} + double{u[x + 1]} + double{up[x]} + double{down[x]}
-                             : NeighbourSum<double>(fine, x, y, &n);
+    // In double: the residual is a small difference of large sums.
+    const auto scalar = [&](std::uint32_t x) {
+      if (!unknown[x]) return;
+      int n;
+      const double sum = NeighbourSum<double>(fine, x, y, &n);
       const double own = f ? f[x] : 0.0;
-      into[x / 2] += static_cast<float>(own - (sum - n * double{u[x]}));
+      r[x] = static_cast<float>(own - (sum - n * double{u[x]}));
+    };
+    const std::uint32_t from = first & ~1u, to = std::min(end + (end & 1), width);
+    std::fill(r + from, r + to, -0.0f);
+    if (y == 0 || y + 1 == fine.height) {
+      for (std::uint32_t x = first; x < end; ++x) scalar(x);
+    } else {
+      // Inside the grid the same sum, in the same order, without the checks.
+      const std::uint32_t lo = std::max(first, 1u), hi = std::min(end, width - 1);
+      if (first < lo) scalar(0);
+      for (std::uint32_t x = lo; x < hi; ++x) {
+        const double sum = double{u[x - 1]} + double{u[x + 1]} + double{up[x]} + double{down[x]};
+        const double own = f ? f[x] : 0.0;
+        const float value = static_cast<float>(own - (sum - 4 * double{u[x]}));
+        const std::int32_t take = -static_cast<std::int32_t>(unknown[x] & 1u);
+        r[x] = std::bit_cast<float>((std::bit_cast<std::int32_t>(value) & take) |
+                                    (std::bit_cast<std::int32_t>(-0.0f) & ~take));
+      }
+      if (hi < end && hi >= lo) scalar(width - 1);
+    }
+    for (std::uint32_t c = from / 2; c < (to + 1) / 2; ++c) {
+      into[c] = into[c] + r[2 * c] + r[2 * c + 1];
     }
   }
+}
+
+void Restrict(const Level& fine, Level* coarse, unsigned workers) {
+  std::fill(coarse->u.begin(), coarse->u.end(), 0.0f);
+  std::fill(coarse->f.begin(), coarse->f.end(), 0.0f);
+  // Each part makes whole coarse rows, from the pairs of fine rows they stand for.
+  const unsigned parts = PartsFor(fine, workers);
+  std::vector<std::vector<float>> residuals(parts,
+                                            std::vector<float>(std::size_t{fine.width} + 1, -0.0f));
+  RunParts(parts, [&](unsigned part) {
+    const auto rowAt = [&](unsigned k) {
+      return std::min(fine.height,
+                      2 * static_cast<std::uint32_t>(std::uint64_t{coarse->height} * k / parts));
+    };
+    RestrictRows(fine, coarse, rowAt(part), rowAt(part + 1), residuals[part].data());
+  });
 }
 
 // Adds the coarse level's correction to the finer level's unknowns, interpolated bilinearly
 // between the centres of the coarse cells: fixed coarse cells carry no correction, and beyond the
 // map's edge the nearest cell's correction continues.
-void Correct(const Level& coarse, Level* fine) {
+// scratch holds 4 * (coarse.width + 1) values.
+void CorrectRows(const Level& coarse, Level* fine, std::uint32_t rowsFrom, std::uint32_t rowsTo,
+                 float* scratch) {
   const auto at = [&](std::int64_t x, std::int64_t y, float own) {
     if (x < 0 || y < 0 || x >= coarse.width || y >= coarse.height) return own;
     const std::size_t c = coarse.Index(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
     return coarse.unknown[c] ? coarse.u[c] : 0.0f;
   };
-  for (std::uint32_t y = 0; y < fine->height; ++y) {
+  const std::uint32_t cw = coarse.width;
+  // The corrections of two coarse rows (0 at fixed cells), and those they make at the even and
+  // the odd columns of a fine row between them.
+  float* a = scratch;
+  float* b = a + cw + 1;
+  float* even = b + cw + 1;
+  float* odd = even + cw + 1;
+  for (std::uint32_t y = rowsFrom; y < rowsTo; ++y) {
+    const std::uint32_t first = fine->first[y], end = fine->last[y];
+    if (first >= end) continue;
     const std::size_t row = fine->Index(0, y);
     float* u = fine->u.data() + row;
     const std::uint8_t* unknown = fine->unknown.data() + row;
     const std::int64_t cy = y / 2, ny = cy + ((y & 1) ? 1 : -1);
-    // The coarse rows this row reads, when both lie in the grid.
-    const bool rows = ny >= 0 && ny < coarse.height;
-    const std::size_t own = coarse.Index(0, static_cast<std::uint32_t>(cy));
-    const std::size_t next = rows ? coarse.Index(0, static_cast<std::uint32_t>(ny)) : own;
-    const auto value = [&](std::size_t c) { return coarse.unknown[c] ? coarse.u[c] : 0.0f; };
-    for (std::uint32_t x = fine->first[y]; x < fine->last[y]; ++x) {
-      if (!unknown[x]) continue;
+    const auto scalar = [&](std::uint32_t x) {
+      if (!unknown[x]) return;
       const std::int64_t cx = x / 2, nx = cx + ((x & 1) ? 1 : -1);
-      if (rows && nx >= 0 && nx < coarse.width) {
-        const auto c = static_cast<std::size_t>(cx), n = static_cast<std::size_t>(nx);
-        const float here = value(own + c);
-        u[x] += 0.5625f * here + 0.1875f * (value(own + n) + value(next + c)) +
-                0.0625f * value(next + n);
-        continue;
-      }
       const float here = at(cx, cy, 0.0f);
       u[x] += 0.5625f * here + 0.1875f * (at(nx, cy, here) + at(cx, ny, here)) +
               0.0625f * at(nx, ny, here);
+    };
+    // The columns whose coarse neighbours all lie in the grid; beyond the grid's edge the
+    // nearest cell's correction continues.
+    const std::uint32_t lo = std::max(first, 1u), hi = std::min(end, 2 * cw - 1);
+    if (ny < 0 || ny >= coarse.height || lo >= hi) {
+      for (std::uint32_t x = first; x < end; ++x) scalar(x);
+      continue;
     }
+    for (std::uint32_t x = first; x < lo; ++x) scalar(x);
+    const std::size_t own = coarse.Index(0, static_cast<std::uint32_t>(cy));
+    const std::size_t next = coarse.Index(0, static_cast<std::uint32_t>(ny));
+    // Column x reads the coarse cells x / 2 and the one beside it on its side: x / 2 - 1 for
+    // an even x, x / 2 + 1 for an odd one.
+    const std::uint32_t from = lo / 2;
+    for (std::uint32_t c = from > 0 ? from - 1 : 0; c <= hi / 2; ++c) {
+      a[c] = coarse.unknown[own + c] ? coarse.u[own + c] : 0.0f;
+      b[c] = coarse.unknown[next + c] ? coarse.u[next + c] : 0.0f;
+    }
+    for (std::uint32_t c = std::max(from, 1u); c < (hi + 1) / 2; ++c) {
+      even[c] = 0.5625f * a[c] + 0.1875f * (a[c - 1] + b[c]) + 0.0625f * b[c - 1];
+    }
+    for (std::uint32_t c = from; c < hi / 2; ++c) {
+      odd[c] = 0.5625f * a[c] + 0.1875f * (a[c + 1] + b[c]) + 0.0625f * b[c + 1];
+    }
+    // Fixed cells add -0, which changes nothing.
+    for (std::uint32_t x = lo; x < hi; ++x) {
+      const float k = (x & 1) ? odd[x / 2] : even[x / 2];
+      const std::int32_t take = -static_cast<std::int32_t>(unknown[x] & 1u);
+      u[x] += std::bit_cast<float>((std::bit_cast<std::int32_t>(k) & take) |
+                                   (std::bit_cast<std::int32_t>(-0.0f) & ~take));
+    }
+    for (std::uint32_t x = hi; x < end; ++x) scalar(x);
   }
+}
+
+void Correct(const Level& coarse, Level* fine, unsigned workers) {
+  const unsigned parts = PartsFor(*fine, workers);
+  std::vector<std::vector<float>> scratch(parts,
+                                          std::vector<float>(4 * (std::size_t{coarse.width} + 1)));
+  RunParts(parts, [&](unsigned part) {
+    const auto rowAt = [&](unsigned k) {
+      return static_cast<std::uint32_t>(std::uint64_t{fine->height} * k / parts);
+    };
+    CorrectRows(coarse, fine, rowAt(part), rowAt(part + 1), scratch[part].data());
+  });
 }
 
 // One W-cycle from level k down: smoothing, the correction solved on the coarser level by two
 // cycles there, then smoothing again. In two dimensions it costs about twice the finest level's
 // smoothing, and near a region's ragged border it converges much faster than a V-cycle.
-void Cycle(std::vector<Level>& levels, std::size_t k, std::size_t count,
+void Cycle(std::vector<Level>& levels, std::size_t k, std::size_t count, unsigned workers,
            float* change = nullptr) {
   Level& level = levels[k];
   if (k + 1 == count) {
-    Smooth(level, 40, change);
+    Smooth(level, 40, change, workers);
     return;
   }
-  Smooth(level, 2);
-  Restrict(level, &levels[k + 1]);
-  Cycle(levels, k + 1, count, nullptr);
-  Cycle(levels, k + 1, count, nullptr);
-  Correct(levels[k + 1], &level);
-  Smooth(level, 2, k == 0 ? change : nullptr);
+  Smooth(level, 2, nullptr, workers);
+  Restrict(level, &levels[k + 1], workers);
+  Cycle(levels, k + 1, count, workers);
+  Cycle(levels, k + 1, count, workers);
+  Correct(levels[k + 1], &level, workers);
+  Smooth(level, 2, k == 0 ? change : nullptr, workers);
 }
 
 // Solves the finest level, whose fixed cells hold their heights, until the last sweep of a cycle
 // changes no unknown by more than tolerance.
-void Solve(std::vector<Level>& levels, float tolerance) {
+void Solve(std::vector<Level>& levels, float tolerance, unsigned workers) {
   FindSpans(&levels[0]);
   // Levels down to a few cells a side, or to none unknown; below that a coarse level would
   // solve nothing that a few sweeps do not.
@@ -210,7 +374,7 @@ void Solve(std::vector<Level>& levels, float tolerance) {
   }
   for (int cycle = 0; cycle < 100; ++cycle) {
     float change = 0;
-    Cycle(levels, 0, count, &change);
+    Cycle(levels, 0, count, workers, &change);
     if (change <= tolerance) break;
   }
 }
@@ -243,7 +407,8 @@ constexpr float kTolerance = 2e-6f;
 // Solves a region whose voids fill much of its box on the multigrid levels over the box; returns
 // the solved values of its runs' voids, in the runs' order.
 void SolveOnBox(const Region& region, const HeightLoader& load, const Scale& scale,
-                std::vector<Level>& levels, const std::function<void(const VoidFill::Run&, const float*)>& put) {
+                std::vector<Level>& levels, unsigned workers,
+                const std::function<void(const VoidFill::Run&, const float*)>& put) {
   if (levels.empty()) levels.emplace_back();
   Level& box = levels.front();
   box.width = region.x1 - region.x0 + 1;
@@ -265,7 +430,7 @@ void SolveOnBox(const Region& region, const HeightLoader& load, const Scale& sca
   for (std::size_t i = 0; i < cells; ++i) {
     box.u[i] = box.unknown[i] || std::isnan(box.u[i]) ? 0.0f : scale.To(box.u[i]);
   }
-  Solve(levels, kTolerance);
+  Solve(levels, kTolerance, workers);
   const Level& solution = levels.front();  // Solve may have added coarser levels
   for (const VoidFill::Run& run : region.runs) {
     put(run, solution.u.data() + solution.Index(run.column - region.x0, run.row - region.y0));
@@ -379,7 +544,8 @@ void SolveOnVoids(const Region& region, const HeightLoader& load, const Scale& s
 
 }  // namespace
 
-VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& load) {
+VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& load,
+                        unsigned workers) {
   VoidFill fill;
   const std::uint32_t width = size.width, height = size.height;
   fill.values_.reserve(voids);
@@ -514,7 +680,7 @@ VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& 
     } else if (region.BoxCells() > kBoxPerVoid * region.voids) {
       SolveOnVoids(region, load, scale, put);
     } else {
-      SolveOnBox(region, load, scale, levels, put);
+      SolveOnBox(region, load, scale, levels, workers, put);
     }
     begin = end;
   }

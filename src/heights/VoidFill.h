@@ -36,9 +36,11 @@ class VoidFill {
   VoidFill() = default;
 
   // Finds the voids of a grid of size (voids of them), read through load (voids as NaN), and
-  // fills them; there must be at least one valid height.
+  // fills them; there must be at least one valid height. A large region is solved by up to
+  // workers threads, with the same heights as by one.
   // Throws std::bad_alloc when memory runs short.
-  static VoidFill Fill(GridSize size, std::uint64_t voids, const HeightLoader& load);
+  static VoidFill Fill(GridSize size, std::uint64_t voids, const HeightLoader& load,
+                       unsigned workers = 1);
 
   // The number of voids filled.
   std::uint64_t Count() const { return values_.size(); }
