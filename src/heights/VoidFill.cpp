@@ -5,8 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <functional>
-#include <numeric>
 #include <exception>
+#include <numeric>
 #include <thread>
 
 namespace {
@@ -37,6 +37,12 @@ inline Sum NeighbourSum(const Level& level, std::uint32_t x, std::uint32_t y, in
   if (y + 1 < level.height) sum += cell[level.width], ++n;
   *count = n;
   return sum;
+}
+
+// a where mask is all ones, b where it is zero: a select the compiler vectorizes.
+inline float Choose(std::int32_t mask, float a, float b) {
+  return std::bit_cast<float>((std::bit_cast<std::int32_t>(a) & mask) |
+                              (std::bit_cast<std::int32_t>(b) & ~mask));
 }
 
 // Runs work(part) for every part from 0 to parts - 1, the first on this thread and the others on
@@ -95,28 +101,25 @@ void SmoothRow(Level& level, std::uint32_t y, std::uint32_t colour, float* chang
   const std::uint32_t lo = std::max(first, 1u), hi = std::min(end, width - 1);
   if (first < lo) scalar(0);
   if (lo < hi) {
-    float* m = made;
     if (f) {
       for (std::uint32_t x = lo; x < hi; ++x) {
-        m[x] = (u[x - 1] + u[x + 1] + up[x] + down[x] - f[x]) * 0.25f;
+        made[x] = (u[x - 1] + u[x + 1] + up[x] + down[x] - f[x]) * 0.25f;
       }
     } else {
       for (std::uint32_t x = lo; x < hi; ++x) {
-        m[x] = (u[x - 1] + u[x + 1] + up[x] + down[x] - 0.0f) * 0.25f;
+        made[x] = (u[x - 1] + u[x + 1] + up[x] + down[x] - 0.0f) * 0.25f;
       }
     }
     const std::uint32_t parity = (y + colour) & 1;
     if (change) {
       float largest = *change;
       for (std::uint32_t x = lo + ((lo ^ parity) & 1); x < hi; x += 2) {
-        if (unknown[x]) largest = std::max(largest, std::fabs(m[x] - u[x]));
+        if (unknown[x]) largest = std::max(largest, std::fabs(made[x] - u[x]));
       }
       *change = largest;
     }
     for (std::uint32_t x = lo; x < hi; ++x) {
-      const std::int32_t take = -static_cast<std::int32_t>(unknown[x] & ~(x ^ parity) & 1u);
-      u[x] = std::bit_cast<float>((std::bit_cast<std::int32_t>(m[x]) & take) |
-                                  (std::bit_cast<std::int32_t>(u[x]) & ~take));
+      u[x] = Choose(-static_cast<std::int32_t>(unknown[x] & ~(x ^ parity) & 1u), made[x], u[x]);
     }
   }
   if (hi < end && hi >= lo) scalar(width - 1);
@@ -196,9 +199,7 @@ void Shape(const Level& fine, Level* coarse) {
   FindSpans(coarse);
 }
 
-// The coarser level's right-hand side: the sum of its block's residuals; its values start at
-// zero, as the correction it solves for.
-// Each row's residuals are made in r (width + 1 of them, the last -0), -0 (which adds nothing,
+// Fine rows rowsFrom to rowsTo - 1 of Restrict. Each row's residuals are made in r (width + 1 of them, the last -0), -0 (which adds nothing,
 // not even a sign) where there is no unknown, then added to the coarse cells in pairs, in the
 // order of the cells.
 void RestrictRows(const Level& fine, Level* coarse, std::uint32_t rowsFrom, std::uint32_t rowsTo,
@@ -234,9 +235,7 @@ void RestrictRows(const Level& fine, Level* coarse, std::uint32_t rowsFrom, std:
         const double sum = double{u[x - 1]} + double{u[x + 1]} + double{up[x]} + double{down[x]};
         const double own = f ? f[x] : 0.0;
         const float value = static_cast<float>(own - (sum - 4 * double{u[x]}));
-        const std::int32_t take = -static_cast<std::int32_t>(unknown[x] & 1u);
-        r[x] = std::bit_cast<float>((std::bit_cast<std::int32_t>(value) & take) |
-                                    (std::bit_cast<std::int32_t>(-0.0f) & ~take));
+        r[x] = Choose(-static_cast<std::int32_t>(unknown[x] & 1u), value, -0.0f);
       }
       if (hi < end && hi >= lo) scalar(width - 1);
     }
@@ -246,6 +245,8 @@ void RestrictRows(const Level& fine, Level* coarse, std::uint32_t rowsFrom, std:
   }
 }
 
+// The coarser level's right-hand side: the sum of its block's residuals; its values start at
+// zero, as the correction it solves for.
 void Restrict(const Level& fine, Level* coarse, unsigned workers) {
   std::fill(coarse->u.begin(), coarse->u.end(), 0.0f);
   std::fill(coarse->f.begin(), coarse->f.end(), 0.0f);
@@ -262,10 +263,7 @@ void Restrict(const Level& fine, Level* coarse, unsigned workers) {
   });
 }
 
-// Adds the coarse level's correction to the finer level's unknowns, interpolated bilinearly
-// between the centres of the coarse cells: fixed coarse cells carry no correction, and beyond the
-// map's edge the nearest cell's correction continues.
-// scratch holds 4 * (coarse.width + 1) values.
+// Fine rows rowsFrom to rowsTo - 1 of Correct; scratch holds 4 * (coarse.width + 1) values.
 void CorrectRows(const Level& coarse, Level* fine, std::uint32_t rowsFrom, std::uint32_t rowsTo,
                  float* scratch) {
   const auto at = [&](std::int64_t x, std::int64_t y, float own) {
@@ -320,14 +318,15 @@ void CorrectRows(const Level& coarse, Level* fine, std::uint32_t rowsFrom, std::
     // Fixed cells add -0, which changes nothing.
     for (std::uint32_t x = lo; x < hi; ++x) {
       const float k = (x & 1) ? odd[x / 2] : even[x / 2];
-      const std::int32_t take = -static_cast<std::int32_t>(unknown[x] & 1u);
-      u[x] += std::bit_cast<float>((std::bit_cast<std::int32_t>(k) & take) |
-                                   (std::bit_cast<std::int32_t>(-0.0f) & ~take));
+      u[x] += Choose(-static_cast<std::int32_t>(unknown[x] & 1u), k, -0.0f);
     }
     for (std::uint32_t x = hi; x < end; ++x) scalar(x);
   }
 }
 
+// Adds the coarse level's correction to the finer level's unknowns, interpolated bilinearly
+// between the centres of the coarse cells: fixed coarse cells carry no correction, and beyond the
+// map's edge the nearest cell's correction continues.
 void Correct(const Level& coarse, Level* fine, unsigned workers) {
   const unsigned parts = PartsFor(*fine, workers);
   std::vector<std::vector<float>> scratch(parts,
