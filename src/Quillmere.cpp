@@ -215,8 +215,10 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
                           : ""));
     if (joined.differences) WarnOf(*joined.differences);
   } else {
+    // A decoded format's samples that are read where they lie go beside the output, which
+    // must have room for the image anyway, rather than to a folder that may be held in memory.
     raw = LoadSamples(InputPath, layout, scanned && !cut && !tileJob ? scanPiece : PieceRead(),
-                      holding);
+                      holding, FolderPart(OutputPath));
   }
   GridSize size = raw.size;
   // A classic file a few samples short of its square has fewer samples than the grid.

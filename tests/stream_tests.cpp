@@ -3,15 +3,20 @@
 // readings of one map are compared file for file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <filesystem>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +67,95 @@ std::vector<std::uint8_t> MapOf(Kind kind, std::uint32_t width, std::uint32_t he
     }
   }
   return bytes;
+}
+
+// The start of an uncompressed little-endian TIFF of width x height floats, whose samples follow
+// it: in rows, one strip each, or in tiles of tile x tile (0 for strips), a row of tiles after
+// another, each tile's rows whole, padded beyond the map's edges. Two blocks or more.
+std::vector<std::uint8_t> TiffHeader(std::uint32_t width, std::uint32_t height, std::uint32_t tile) {
+  const bool tiled = tile > 0;
+  const std::uint32_t blocks =
+      tiled ? ((width + tile - 1) / tile) * ((height + tile - 1) / tile) : height;
+  const std::uint32_t blockBytes = tiled ? 4 * tile * tile : 4 * width;
+  const std::uint32_t entries = tiled ? 11 : 10;
+  const std::uint32_t offsets = 8 + 2 + 12 * entries + 4, counts = offsets + 4 * blocks,
+                      data = counts + 4 * blocks;
+  std::vector<std::uint8_t> bytes;
+  const auto put = [&](std::uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                         std::uint32_t value) {
+    put(tag, 2);
+    put(type, 2);
+    put(count, 4);
+    put(value, 4);
+  };
+  constexpr std::uint16_t kShort = 3, kLong = 4;
+  put(0x002A4949, 4);  // "II", 42
+  put(8, 4);
+  put(entries, 2);
+  entry(256, kLong, 1, width);
+  entry(257, kLong, 1, height);
+  entry(258, kShort, 1, 32);
+  entry(259, kShort, 1, 1);   // no compression
+  entry(262, kShort, 1, 1);   // black is zero
+  if (tiled) {
+    entry(277, kShort, 1, 1);
+    entry(322, kLong, 1, tile);
+    entry(323, kLong, 1, tile);
+    entry(324, kLong, blocks, offsets);
+    entry(325, kLong, blocks, counts);
+  } else {
+    entry(273, kLong, blocks, offsets);
+    entry(277, kShort, 1, 1);
+    entry(278, kLong, 1, 1);
+    entry(279, kLong, blocks, counts);
+  }
+  entry(339, kShort, 1, 3);  // floats
+  put(0, 4);
+  for (std::uint32_t b = 0; b < blocks; ++b) put(data + b * blockBytes, 4);
+  for (std::uint32_t b = 0; b < blocks; ++b) put(blockBytes, 4);
+  return bytes;
+}
+
+// The floats of a width x height map as an uncompressed TIFF (see TiffHeader).
+std::vector<std::uint8_t> TiffOf(const std::vector<std::uint8_t>& floats, std::uint32_t width,
+                                 std::uint32_t height, std::uint32_t tile) {
+  std::vector<std::uint8_t> file = TiffHeader(width, height, tile);
+  if (tile == 0) {
+    file.insert(file.end(), floats.begin(), floats.end());
+    return file;
+  }
+  for (std::uint32_t top = 0; top < height; top += tile) {
+    for (std::uint32_t left = 0; left < width; left += tile) {
+      for (std::uint32_t y = top; y < top + tile; ++y) {
+        const std::size_t at = file.size();
+        file.resize(at + std::size_t{4} * tile, 0);
+        if (y >= height) continue;
+        std::copy_n(floats.begin() + static_cast<std::ptrdiff_t>(4 * (std::size_t{y} * width + left)),
+                    4 * std::min(tile, width - left), file.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    }
+  }
+  return file;
+}
+
+// The floats of a width x height map as an ESRI ASCII grid, NaN written as the no-data value.
+std::string AsciiOf(const std::vector<std::uint8_t>& floats, std::uint32_t width,
+                    std::uint32_t height) {
+  std::string text = "ncols " + std::to_string(width) + "\nnrows " + std::to_string(height) +
+                     "\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n";
+  char number[32];
+  for (std::size_t i = 0; i < floats.size() / 4; ++i) {
+    float h;
+    std::memcpy(&h, floats.data() + 4 * i, 4);
+    // Nine significant digits give every float back.
+    std::snprintf(number, sizeof number, "%.9g%c", std::isnan(h) ? -9999.0 : h,
+                  (i + 1) % width == 0 ? '\n' : ' ');
+    text += number;
+  }
+  return text;
 }
 
 struct StreamCase {
@@ -141,6 +235,69 @@ TEST(Streamed, EveryPathWritesTheFilesThatReadingTheMapWholeWrites) {
   }
 }
 
+// A GeoTIFF or an ESRI ASCII grid too large to hold is decoded once beside the output and read
+// from there as a raw file's samples are: every path writes what the same floats written raw
+// give, and nothing of the decoding is left in the folder.
+TEST(Streamed, DecodedFormatsWriteWhatTheirSamplesWrittenRawGive) {
+  constexpr std::uint32_t kWidth = 2600, kHeight = 2100;  // 21.8 MB of floats
+  TempDir dir;
+  const std::vector<std::uint8_t> floats = MapOf(Kind::FloatWithVoids, kWidth, kHeight);
+  WriteBytes(dir / "map.r32", floats);
+  WriteBytes(dir / "strips.tif", TiffOf(floats, kWidth, kHeight, 0));
+  WriteBytes(dir / "tiles.tif", TiffOf(floats, kWidth, kHeight, 256));
+  {
+    const std::string text = AsciiOf(floats, kWidth, kHeight);
+    WriteBytes(dir / "grid.asc", std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  const std::vector<std::vector<std::string>> paths = {
+      {"--fast"},
+      {"--fast", "--resize", "1025x1025", "--tiles", "2x2"},
+  };
+  for (const std::vector<std::string>& options : paths) {
+    SCOPED_TRACE(options.size());
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--float", "--size", size, "--nodata", "-9999", "-o", "raw.png",
+                             "map.r32", "I"});
+    RunResult r = RunProgram({.args = args, .dir = dir.path()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const bool tiles = options.size() > 1;
+    const std::string first = tiles ? "raw_x1_y1.png" : "raw.png";
+    for (const char* input : {"strips.tif", "tiles.tif", "grid.asc"}) {
+      SCOPED_TRACE(input);
+      args = options;
+      args.insert(args.end(), {"-o", "decoded.png", input, "I"});
+      r = RunProgram({.args = args, .dir = dir.path()});
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      const std::string written = tiles ? "decoded_x1_y1.png" : "decoded.png";
+      const std::vector<std::uint8_t> image = ReadBytes(dir / written);
+      ASSERT_GT(image.size(), 8u);
+      EXPECT_EQ(DecodePNG(dir / written).samples, DecodePNG(dir / first).samples);
+    }
+  }
+  // A scratch file the system will not let grow is a failure before the image is touched.
+  if (!UnderWine()) {
+    const std::vector<std::uint8_t> image = ReadBytes(dir / "decoded.png");
+    const RunResult r = RunProgram({.args = {"-o", "decoded.png", "strips.tif"},
+                                    .dir = dir.path(),
+                                    .inChild = [] {
+                                      std::signal(SIGXFSZ, SIG_IGN);
+                                      struct rlimit limit = {4 << 20, 4 << 20};
+                                      setrlimit(RLIMIT_FSIZE, &limit);
+                                    }});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(LastLine(r.out), "Error writing scratch file in . (decoding strips.tif)");
+    EXPECT_EQ(ReadBytes(dir / "decoded.png"), image);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("raw", 0) != 0 && name.rfind("decoded", 0) != 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"grid.asc", "map.r32", "strips.tif", "tiles.tif"}));
+}
+
 // A map read where it lies does not take its size in memory: a 268 MB map of floats converts
 // within a few dozen MiB, where reading it whole takes all of it.
 TEST(Streamed, PeakMemoryDoesNotGrowWithTheMap) {
@@ -172,6 +329,25 @@ TEST(Streamed, PeakMemoryDoesNotGrowWithTheMap) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_LT(r.peakKiB, kLimitKiB) << options.size();
   }
+  // The same floats as a GeoTIFF are decoded beside the output and read from there.
+  {
+    const std::vector<std::uint8_t> header = TiffHeader(kSide, kSide, 0);
+    std::FILE* file = std::fopen((dir / "big.tif").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(header.data(), 1, header.size(), file), header.size());
+    const std::vector<std::uint8_t> floats = ReadBytes(dir / "big.r32");
+    ASSERT_EQ(std::fwrite(floats.data(), 1, floats.size(), file), floats.size());
+    ASSERT_EQ(std::fclose(file), 0);
+  }
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--fast"}, {"--fast", "--tiles", "4x4"}}) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-o", "tif.png", "big.tif"});
+    const RunResult r = RunProgram({.args = args, .dir = dir.path()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_LT(r.peakKiB, kLimitKiB) << options.size();
+  }
+  EXPECT_EQ(DecodePNG(dir / "tif_x2_y3.png").samples, DecodePNG(dir / "big_x2_y3.png").samples);
   // The same map written over its own file is read whole first.
   const RunResult whole =
       RunProgram({.args = {"--fast", "--float", "-o", "big.r32", "big.r32"}, .dir = dir.path()});

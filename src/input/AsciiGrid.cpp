@@ -101,21 +101,18 @@ std::optional<AsciiGridHeader> ReadAsciiGridHeader(std::string_view start) {
 }
 
 RawFile LoadAsciiGrid(const std::string& path, const AsciiGridHeader& header,
-                      const PieceRead& pieceRead, bool shared) {
+                      const PieceRead& pieceRead, bool shared,
+                      const std::optional<std::string>& scratchFolder) {
   FileHandle input = OpenInputFile(path, shared ? InputUse::SharedRead : InputUse::Sole);
   if (!input) throw Exception("Error opening file: " + path);
   const std::int64_t fileLength = FileLength(input);
   if (fileLength < 0 || !SeekTo(input, 0)) throw Exception("Error reading file: " + path);
+  const std::string tooLarge = "Grid too large (2 GiB or more of floats): " + path;
   const std::optional<std::uint64_t> bytes = GridBytes(header.size, 4);
-  if (!bytes || *bytes >= static_cast<std::uint64_t>(kRawLengthLimit)) {
-    throw Exception("Grid too large (2 GiB or more of floats): " + path);
-  }
-  RawFile raw;
-  raw.size = header.size;
-  raw.length = static_cast<std::size_t>(*bytes);
-  raw.data = AllocateBuffer(raw.length);
-  raw.samples = raw.data.get();
-  const std::size_t count = raw.length / 4;
+  if (!bytes) throw Exception(tooLarge);
+  DecodedSamples decoded(header.size, SampleKind::Float32, *bytes, path, scratchFolder, pieceRead,
+                         tooLarge);
+  const std::uint64_t count = *bytes / 4;
 
   // The text is read in pieces; a number cut by a piece's end is carried into the next one.
   constexpr std::size_t kPiece = 1 << 20;
@@ -124,18 +121,22 @@ RawFile LoadAsciiGrid(const std::string& path, const AsciiGridHeader& header,
   std::uint64_t consumed = 0;    // bytes of the file before text[0]
   std::uint64_t line = 1, lineStart = 0;  // the line of the position parsed, and where it began
   std::uint64_t toSkip = header.dataStart;
-  std::size_t filled = 0, handed = 0;
-  float* out = reinterpret_cast<float*>(raw.samples);
+  // The heights are made a stretch at a time where the decoded samples give room for them.
+  constexpr std::uint64_t kStretch = std::uint64_t{1} << 18;
+  std::uint64_t filled = 0, handed = 0, stretchEnd = 0;
+  std::uint8_t* out = nullptr;
   const auto place = [&](std::uint64_t offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1) +
            ": " + path;
   };
+  // Puts the heights made since the last time, and gives room for the next stretch.
   const auto hand = [&] {
-    if (pieceRead && filled > handed) {
-      pieceRead(raw.samples + 4 * handed, 4 * (filled - handed));
-      handed = filled;
-    }
+    if (filled > handed) decoded.Put(4 * handed, out, static_cast<std::size_t>(4 * (filled - handed)));
+    handed = filled;
+    stretchEnd = std::min(count, filled + kStretch);
+    out = decoded.Room(4 * filled, static_cast<std::size_t>(4 * (stretchEnd - filled)));
   };
+  hand();
   bool end = false;
   while (!end) {
     const std::size_t want = std::min<std::uint64_t>(
@@ -192,7 +193,8 @@ RawFile LoadAsciiGrid(const std::string& path, const AsciiGridHeader& header,
         throw Exception("More numbers than " + SizeText(header.size) + " at " +
                         place(consumed + at));
       }
-      out[filled++] = value;
+      if (filled == stretchEnd) hand();
+      std::memcpy(out + 4 * (filled++ - handed), &value, 4);
       at = stop;
     }
     hand();
@@ -210,5 +212,5 @@ RawFile LoadAsciiGrid(const std::string& path, const AsciiGridHeader& header,
                     std::to_string(filled) + " of " + std::to_string(count) +
                     " before the end at " + place(consumed));
   }
-  return raw;
+  return decoded.Finish();
 }

@@ -288,7 +288,8 @@ std::optional<TiffFacts> ReadTiffFacts(const std::string& path) {
   return facts;
 }
 
-RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead& pieceRead) {
+RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead& pieceRead,
+                 const std::optional<std::string>& scratchFolder) {
   bool big = false, bigEndian = false;
   const std::unique_ptr<OpenTiff> open = Open(path, &big, &bigEndian);
   if (!open || !open->tif) throw Exception("Not a TIFF file any more: " + path);
@@ -301,17 +302,11 @@ RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead&
   const bool doubles = Field<std::uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1) == 64;
   const std::size_t bytes = layout.SampleBytes();
   const std::size_t fileBytes = doubles ? 8 : bytes;
+  const std::string tooLarge = "File too large (2 GiB or more of samples): " + path;
   const std::optional<std::uint64_t> total = GridBytes(size, bytes);
-  if (!total || *total >= static_cast<std::uint64_t>(kRawLengthLimit)) {
-    throw Exception("File too large (2 GiB or more of samples): " + path);
-  }
-  RawFile raw;
-  raw.size = size;
-  raw.length = static_cast<std::size_t>(*total);
-  const std::size_t room = layout.kind == SampleKind::UInt8 ? raw.length : 0;
-  raw.data = AllocateBuffer(room + raw.length);
-  raw.samples = raw.data.get() + room;
-  const std::size_t rowBytes = std::size_t{size.width} * bytes;
+  if (!total) throw Exception(tooLarge);
+  DecodedSamples decoded(size, layout.kind, *total, path, scratchFolder, pieceRead, tooLarge);
+  const std::uint64_t rowBytes = std::uint64_t{size.width} * bytes;
 
   // 64-bit floats as the nearest floats: the largest change, and the heights' own span.
   double moved = 0, low = INFINITY, high = -INFINITY;
@@ -338,8 +333,9 @@ RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead&
     if (strips < (size.height + perStrip - 1) / perStrip) throw fail();
     for (std::uint32_t first = 0, strip = 0; first < size.height; first += perStrip, ++strip) {
       const std::uint32_t rows = std::min(perStrip, size.height - first);
-      std::uint8_t* to = raw.samples + rowBytes * first;
-      const std::size_t want = std::size_t{rows} * size.width * fileBytes;
+      const std::size_t count = std::size_t{rows} * size.width;
+      std::uint8_t* to = decoded.Room(rowBytes * first, count * bytes);
+      const std::size_t want = count * fileBytes;
       std::uint8_t* into = to;
       if (doubles) {
         wide.resize(want);
@@ -349,8 +345,8 @@ RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead&
           static_cast<tmsize_t>(want)) {
         throw fail();
       }
-      if (doubles) narrow(wide.data(), to, std::size_t{rows} * size.width);
-      if (pieceRead) pieceRead(to, std::size_t{rows} * rowBytes);
+      if (doubles) narrow(wide.data(), to, count);
+      decoded.Put(rowBytes * first, to, count * bytes);
     }
   } else {
     const GridSize tile{Field<std::uint32_t>(tif, TIFFTAG_TILEWIDTH, 0),
@@ -358,26 +354,27 @@ RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead&
     if (tile.width == 0 || tile.height == 0) throw fail();
     const std::size_t tileBytes = std::size_t{tile.width} * tile.height * fileBytes;
     if (static_cast<std::uint64_t>(TIFFTileSize64(tif)) != tileBytes) throw fail();
-    std::vector<std::uint8_t> decoded(tileBytes), narrowed(doubles ? tileBytes / 2 : 0);
+    std::vector<std::uint8_t> tileSamples(tileBytes), narrowed(doubles ? tileBytes / 2 : 0);
     for (std::uint32_t y = 0; y < size.height; y += tile.height) {
       const std::uint32_t rows = std::min(tile.height, size.height - y);
       for (std::uint32_t x = 0; x < size.width; x += tile.width) {
-        if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, 0), decoded.data(),
-                                static_cast<tmsize_t>(tileBytes)) != static_cast<tmsize_t>(tileBytes)) {
+        if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, 0), tileSamples.data(),
+                                static_cast<tmsize_t>(tileBytes)) !=
+            static_cast<tmsize_t>(tileBytes)) {
           throw fail();
         }
-        const std::uint8_t* from = decoded.data();
+        const std::uint8_t* from = tileSamples.data();
         if (doubles) {
-          narrow(decoded.data(), narrowed.data(), std::size_t{tile.width} * tile.height);
+          narrow(tileSamples.data(), narrowed.data(), std::size_t{tile.width} * tile.height);
           from = narrowed.data();
         }
+        // Each of the tile's rows goes to its place in the map's row.
         const std::uint32_t columns = std::min(tile.width, size.width - x);
         for (std::uint32_t r = 0; r < rows; ++r) {
-          std::memcpy(raw.samples + rowBytes * (y + r) + bytes * x,
+          decoded.Put(rowBytes * (y + r) + std::uint64_t{bytes} * x,
                       from + std::size_t{r} * tile.width * bytes, std::size_t{columns} * bytes);
         }
       }
-      if (pieceRead) pieceRead(raw.samples + rowBytes * y, std::size_t{rows} * rowBytes);
     }
   }
   if (doubles && low <= high) {
@@ -392,7 +389,7 @@ RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead&
       WriteConsoleLine(text);
     }
   }
-  return raw;
+  return decoded.Finish();
 }
 
 std::string TiffLibraryVersion() {

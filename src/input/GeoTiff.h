@@ -43,12 +43,14 @@ struct TiffFacts {
 std::optional<TiffFacts> ReadTiffFacts(const std::string& path);
 
 // Decodes the image of the TIFF file at path into the samples of a raw file in layout (the
-// kind and size ReadTiffFacts gave, little-endian), strip by strip or tile by tile, handing every
-// band of whole rows to pieceRead as it is decoded. 8-bit samples lie in the second half of a
-// buffer twice their length, as a raw file's do. 64-bit floats become the nearest floats; when
-// that moves a height by more than half a level of the range (layout's, or the file's own),
-// writes a "Precision:" line. Throws Exception.
-RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead& pieceRead = {});
+// kind and size ReadTiffFacts gave, little-endian), strip by strip or tile by tile, handing the
+// samples to pieceRead as they are decoded (a tile's row by row). They are held as
+// DecodedSamples holds them: a large map's go to a scratch file in scratchFolder when one is
+// given. 64-bit floats become the nearest floats; when that moves a height by more than half a
+// level of the range (layout's, or the file's own), writes a "Precision:" line. Throws
+// Exception.
+RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead& pieceRead = {},
+                 const std::optional<std::string>& scratchFolder = std::nullopt);
 
 // The version of libtiff in use: "4.5.0".
 std::string TiffLibraryVersion();

@@ -75,16 +75,19 @@ Layout FormatLayout(const std::string& InputPath, const Layout& user, const Layo
 }
 
 RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRead& pieceRead,
-                    SampleHolding holding) {
+                    SampleHolding holding, const std::string& scratchFolder) {
   // A format that gives its own size is read with the size line before it, as a raw file is.
   if (layout.format != InputFormat::Raw && layout.size) {
     WriteConsoleLine("Heightmap size: " + SizeText(*layout.size));
   }
-  if (layout.format == InputFormat::Tiff) return LoadTiff(path, layout, pieceRead);
+  // Decoded samples read where they lie go to a scratch file; held, they stay in memory.
+  const std::optional<std::string> scratch =
+      holding == SampleHolding::Mapped ? std::optional(scratchFolder) : std::nullopt;
+  if (layout.format == InputFormat::Tiff) return LoadTiff(path, layout, pieceRead, scratch);
   if (layout.format == InputFormat::AsciiGrid) {
     const std::optional<AsciiGridHeader> header = AsciiGridAt(path);
     if (!header) throw Exception("Not an ESRI ASCII grid any more: " + path);
-    return LoadAsciiGrid(path, *header, pieceRead, layout.sharedRead);
+    return LoadAsciiGrid(path, *header, pieceRead, layout.sharedRead, scratch);
   }
   return LoadRawFile(path, layout, pieceRead, holding);
 }

@@ -164,3 +164,63 @@ RawFile ReadRawBytes(const std::string& path) {
   ReadAll(path, std::move(input), &raw);
   return raw;
 }
+
+DecodedSamples::DecodedSamples(GridSize size, SampleKind kind, std::uint64_t length,
+                               const std::string& path,
+                               const std::optional<std::string>& scratchFolder,
+                               const PieceRead& pieceRead, const std::string& tooLarge)
+    : kind_(kind), length_(length), path_(path), tooLarge_(tooLarge), pieceRead_(pieceRead) {
+  raw_.size = size;
+  // A scratch file is mapped whole: beyond 2 GiB only a 64-bit system has the address space.
+  const std::uint64_t most = sizeof(void*) == 8 ? SIZE_MAX / 2 : kRawLengthLimit - 1;
+  if (scratchFolder && length > kHeldBytes && length <= most) {
+    folder_ = scratchFolder->empty() ? "." : *scratchFolder;
+    scratch_ = OpenScratchFile(*scratchFolder);
+  }
+  if (scratch_) return;
+  // Where no scratch file can be made, the samples are held, as a smaller map's are.
+  if (length >= static_cast<std::uint64_t>(kRawLengthLimit)) throw Exception(tooLarge);
+  raw_.length = static_cast<std::size_t>(length);
+  // 8-bit samples lie in the second half of a buffer twice their length, as a raw file's do.
+  const std::size_t room = kind == SampleKind::UInt8 ? raw_.length : 0;
+  raw_.data = AllocateBuffer(room + raw_.length);
+  raw_.samples = raw_.data.get() + room;
+}
+
+std::uint8_t* DecodedSamples::Room(std::uint64_t at, std::size_t n) {
+  if (!scratch_) return raw_.samples + at;
+  if (band_.size() < n) band_.resize(n);
+  return band_.data();
+}
+
+void DecodedSamples::Put(std::uint64_t at, const std::uint8_t* bytes, std::size_t n) {
+  if (scratch_) {
+    if (!WriteFullyAt(scratch_, static_cast<std::int64_t>(at), bytes, n)) {
+      throw Exception("Error writing scratch file in " + folder_ + " (decoding " + path_ + ")");
+    }
+  } else if (bytes != raw_.samples + at) {
+    std::memcpy(raw_.samples + at, bytes, n);
+  }
+  if (pieceRead_ && n > 0) pieceRead_(bytes, n);
+}
+
+RawFile DecodedSamples::Finish() {
+  if (!scratch_) return std::move(raw_);
+  raw_.length = static_cast<std::size_t>(length_);
+  raw_.mapping = MapInputFile(scratch_, length_, path_);
+  if (raw_.Mapped()) {
+    raw_.samples = const_cast<std::uint8_t*>(raw_.mapping.data());
+    raw_.file = std::move(scratch_);
+    return std::move(raw_);
+  }
+  // Where the system cannot map it (no address space left for it), it is read back whole.
+  if (length_ >= static_cast<std::uint64_t>(kRawLengthLimit)) throw Exception(tooLarge_);
+  const std::size_t room = kind_ == SampleKind::UInt8 ? raw_.length : 0;
+  raw_.data = AllocateBuffer(room + raw_.length);
+  raw_.samples = raw_.data.get() + room;
+  if (!ReadFullyAt(scratch_, 0, raw_.samples, raw_.length)) {
+    throw Exception("Error reading scratch file in " + folder_ + " (decoding " + path_ + ")");
+  }
+  scratch_.Close();
+  return std::move(raw_);
+}

@@ -164,6 +164,18 @@ bool ReadSome(const FileHandle& file, void* buffer, std::size_t capacity, std::s
 // Writes all length bytes, in as many requests as the system needs; false on any failure.
 bool WriteFully(const FileHandle& file, const void* data, std::size_t length);
 
+// Writes all length bytes from position bytes after the file's start; false on any failure. The
+// file's position is left undefined.
+bool WriteFullyAt(const FileHandle& file, std::int64_t position, const void* data,
+                  std::size_t length);
+
+// A new, empty file in folder ("" for the current one, otherwise ending in a directory
+// delimiter) for reading and writing, which no other program opens and the system removes when
+// it is closed or the program ends however it ends: on Linux it has no name at all, elsewhere a
+// hidden one. For samples that are decoded once and then read where they lie. An empty handle
+// when it cannot be made.
+FileHandle OpenScratchFile(const std::string& folder);
+
 // The names of the entries of a folder ("" for the current one, otherwise ending in a directory
 // delimiter), without "." and "..", in no particular order; none when it cannot be read.
 std::vector<std::string> ListFolder(const std::string& folder);

@@ -259,6 +259,21 @@ bool WriteFully(const FileHandle& file, const void* data, std::size_t length) {
   return true;
 }
 
+bool WriteFullyAt(const FileHandle& file, std::int64_t position, const void* data,
+                  std::size_t length) {
+  const auto* next = static_cast<const char*>(data);
+  while (length > 0) {
+    const ssize_t n = pwrite(static_cast<int>(file.Native()), next, length,
+                             static_cast<off_t>(position));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    next += n;
+    position += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 bool IsFolder(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -432,6 +447,22 @@ bool TakeOver(int fd, const struct stat& old) {
 void CleanUpOnInterruption(bool eraseMeter) {
   EraseMeterOnInterruption = eraseMeter;
   for (const int signal : kInterruptions) std::signal(signal, OnInterruption);
+}
+
+FileHandle OpenScratchFile(const std::string& folder) {
+  const std::string where = folder.empty() ? "." : folder;
+#ifdef O_TMPFILE
+  // A file that never has a name: nothing is left behind, whatever ends the program.
+  const int unnamed = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return FileHandle(unnamed);
+#endif
+  // Where the file system cannot make one, a named file removed at once.
+  std::string path = folder + ".quillmere-scratch.XXXXXX";
+  const InterruptionsHeld held;
+  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return FileHandle();
+  unlink(path.c_str());
+  return FileHandle(fd);
 }
 
 WriteResult WriteReplacing(const std::string& path, const void* data, std::size_t length) {

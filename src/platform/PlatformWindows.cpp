@@ -287,6 +287,41 @@ bool WriteFully(const FileHandle& file, const void* data, std::size_t length) {
   return true;
 }
 
+bool WriteFullyAt(const FileHandle& file, std::int64_t position, const void* data,
+                  std::size_t length) {
+  // A synchronous handle writes at the offset an OVERLAPPED names, and waits for it.
+  const auto* next = static_cast<const char*>(data);
+  while (length > 0) {
+    const DWORD request = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(position));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(position) >> 32);
+    DWORD written = 0;
+    if (!WriteFile(Native(file), next, request, &written, &at) || written == 0) return false;
+    next += written;
+    position += written;
+    length -= written;
+  }
+  return true;
+}
+
+FileHandle OpenScratchFile(const std::string& folder) {
+  // A hidden file that the system deletes when its last handle closes, however the program
+  // ends; kept in the cache rather than written out where memory allows.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, ".quillmere-scratch.%08x", random());
+    HANDLE handle = CreateFileW(
+        Wide(folder + name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+        CREATE_NEW,
+        FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return FileHandle(reinterpret_cast<intptr_t>(handle));
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  return FileHandle();
+}
+
 bool IsFolder(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
