@@ -96,18 +96,19 @@ class SampleRowMaker {
   std::vector<float> heights_, filled_;
 };
 
-// Cuts window out of the grid of size whose first count samples of bytes each lie at samples, in
-// place: each row of the window moves to its place in the cut grid, never forwards. Samples a
-// short classic file lacks are 0.
-void CutInPlace(std::uint8_t* samples, GridSize size, std::size_t count, const SampleWindow& window,
-                std::size_t bytes) {
+// Cuts window out of the grid of size whose first count samples of bytes each are raw's, into
+// made, row by row. Samples a short classic file lacks are 0.
+void CutOut(RawFile* raw, GridSize size, std::size_t count, const SampleWindow& window,
+            std::size_t bytes, MadeSamples* made) {
   const std::size_t rowBytes = bytes * window.size.width;
   for (std::uint32_t row = 0; row < window.size.height; ++row) {
     const std::size_t from = std::size_t{window.row + row} * size.width + window.column;
     const std::size_t have = from < count ? std::min<std::size_t>(window.size.width, count - from) : 0;
-    std::uint8_t* to = samples + rowBytes * row;
-    std::memmove(to, samples + bytes * from, bytes * have);
+    std::uint8_t* to = made->Room(std::uint64_t{rowBytes} * row, rowBytes);
+    raw->Read(bytes * from, bytes * have);
+    std::memcpy(to, raw->samples + bytes * from, bytes * have);
     std::memset(to + bytes * have, 0, rowBytes - bytes * have);
+    made->Put(std::uint64_t{rowBytes} * row, to, rowBytes);
   }
 }
 
@@ -187,11 +188,15 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   const bool scanned = layout.Ranged() || !rule.None();
   std::optional<GridPlace> place;
   // A raw file's samples are read where they lie (mapped, a window at a time), so that memory
-  // does not grow with the map. Two readings hold the whole file instead: a cut, which moves the
-  // rows in place, and an output that is the input itself, which the classic rule allows (a map
-  // written over its own file): there the file is read whole before the image replaces it.
-  const SampleHolding holding = cut || SameFile(InputPath, OutputPath) ? SampleHolding::Whole
-                                                                        : SampleHolding::Mapped;
+  // does not grow with the map. An output that is the input itself, which the classic rule
+  // allows (a map written over its own file), holds the whole file instead: there the file is
+  // read whole before the image replaces it.
+  const SampleHolding holding =
+      SameFile(InputPath, OutputPath) ? SampleHolding::Whole : SampleHolding::Mapped;
+  // Samples that are made (a decoded format's, a cut's) and too many to hold go beside the
+  // output, which must have room for the image anyway, rather than to a folder that may be held
+  // in memory.
+  const std::string scratchFolder = FolderPart(OutputPath);
   // The classic reading of a file keeps its classic output: no place, unless a window asks for it.
   // It is learnt before the samples are read, while the file is not yet held.
   if (!mosaic && (!layout.Classic() || layout.format != InputFormat::Raw || reshaping.window)) {
@@ -200,7 +205,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   // A job that writes one tile of a set, given the range (or of heights mapped without one),
   // scans only the rows its tile is made from; only when they hold voids does it scan the whole
   // map, to fill every void region that reaches the tile over the region's whole extent.
-  const bool tileJob = reshaping.tile && holding == SampleHolding::Mapped && !mosaic &&
+  const bool tileJob = reshaping.tile && holding == SampleHolding::Mapped && !mosaic && !cut &&
                        (!layout.Ranged() || layout.range);
   RawFile raw;
   if (mosaic) {
@@ -215,10 +220,8 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
                           : ""));
     if (joined.differences) WarnOf(*joined.differences);
   } else {
-    // A decoded format's samples that are read where they lie go beside the output, which
-    // must have room for the image anyway, rather than to a folder that may be held in memory.
     raw = LoadSamples(InputPath, layout, scanned && !cut && !tileJob ? scanPiece : PieceRead(),
-                      holding, FolderPart(OutputPath));
+                      holding, scratchFolder);
   }
   GridSize size = raw.size;
   // A classic file a few samples short of its square has fewer samples than the grid.
@@ -264,13 +267,16 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
                         " reaches beyond the " + SizeText(size) + " map");
       }
     }
-    CutInPlace(raw.samples, size, count, window, bytes);
+    MadeSamples made(window.size, layout.kind, InputPath, "cutting " + InputPath, scratchFolder,
+                     scanned ? scanPiece : PieceRead(),
+                     "File too large (2 GiB or more): " + InputPath);
+    CutOut(&raw, size, count, window, bytes, &made);
+    raw = made.Finish();
     size = window.size;
     count = std::size_t{size.width} * size.height;
     if (place) place = place->Cropped(window);
     WriteConsoleLine("Cut to: " + SizeText(size) + " from column " + std::to_string(window.column) +
                      ", row " + std::to_string(window.row));
-    if (scanned) scan.Add(raw.samples, count);
   }
 
   // The classic conversion of a file of no sample ends in the image library's refusal; with

@@ -196,6 +196,11 @@ TEST(Streamed, EveryPathWritesTheFilesThatReadingTheMapWholeWrites) {
       {"tiles of a band read from the file, resized", Kind::FloatWithVoids, 2049, 2049,
        {"--float", "--size", "2049x2049", "--fast", "--resize", "2001x1001", "--tiles", "2x1"},
        false, {"_x0_y0.png", "_x1_y0.png"}},
+      {"8-bit cut", Kind::UInt8, 130, 97, {"--8-bit", "--size", "130x97", "--crop", "3,5,100x80"},
+       true, {".png"}},
+      // A cut of more than 16 MiB goes to a scratch file beside the output.
+      {"floats with voids cut, fast, flipped", Kind::FloatWithVoids, 2049, 2049,
+       {"--float", "--size", "2049x2049", "--fast", "--crop", "0,1,2049x2048"}, true, {".png"}},
       {"one tile of floats, resized", Kind::FloatWithVoids, 161, 121,
        {"--float", "--size", "161x121", "--resize", "241x181", "--tiles", "3x3", "--tile", "1,1"},
        false, {"_x1_y1.png"}},
@@ -322,9 +327,11 @@ TEST(Streamed, PeakMemoryDoesNotGrowWithTheMap) {
   }
   constexpr std::uint64_t kLimitKiB = 64 * 1024;
   for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"--fast"}, {"--fast", "--tiles", "4x4"}}) {
+       {std::vector<std::string>{"--fast"}, {"--fast", "--tiles", "4x4"},
+        {"--fast", "--crop", "100,50,8000x8100"}}) {
     std::vector<std::string> args = options;
-    args.insert(args.end(), {"--float", "-o", "big.png", "big.r32"});
+    args.insert(args.end(), {"--float", "-o", options.size() > 1 && options[1] == "--crop" ? "cut.png" : "big.png",
+                             "big.r32"});
     const RunResult r = RunProgram({.args = args, .dir = dir.path()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_LT(r.peakKiB, kLimitKiB) << options.size();

@@ -107,12 +107,9 @@ RawFile LoadAsciiGrid(const std::string& path, const AsciiGridHeader& header,
   if (!input) throw Exception("Error opening file: " + path);
   const std::int64_t fileLength = FileLength(input);
   if (fileLength < 0 || !SeekTo(input, 0)) throw Exception("Error reading file: " + path);
-  const std::string tooLarge = "Grid too large (2 GiB or more of floats): " + path;
-  const std::optional<std::uint64_t> bytes = GridBytes(header.size, 4);
-  if (!bytes) throw Exception(tooLarge);
-  DecodedSamples decoded(header.size, SampleKind::Float32, *bytes, path, scratchFolder, pieceRead,
-                         tooLarge);
-  const std::uint64_t count = *bytes / 4;
+  MadeSamples decoded(header.size, SampleKind::Float32, path, "decoding " + path, scratchFolder,
+                      pieceRead, "Grid too large (2 GiB or more of floats): " + path);
+  const std::uint64_t count = std::uint64_t{header.size.width} * header.size.height;
 
   // The text is read in pieces; a number cut by a piece's end is carried into the next one.
   constexpr std::size_t kPiece = 1 << 20;

@@ -27,7 +27,7 @@ std::optional<AsciiGridHeader> ReadAsciiGridHeader(std::string_view start);
 
 // Reads the numbers of the grid at path as 32-bit floats in little-endian order, row by row, into
 // the samples of a raw file of header's size, handing every piece of them to pieceRead as it is
-// parsed. They are held as DecodedSamples holds them: a large grid's go to a scratch file in
+// parsed. They are held as MadeSamples holds them: a large grid's go to a scratch file in
 // scratchFolder when one is given. A no-data value a float does not hold exactly is compared as
 // the nearest float. Throws Exception naming the line and column of a token that is no number or
 // no float, and of the place where the count of numbers parts from the header's.

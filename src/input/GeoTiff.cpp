@@ -302,10 +302,8 @@ RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead&
   const bool doubles = Field<std::uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1) == 64;
   const std::size_t bytes = layout.SampleBytes();
   const std::size_t fileBytes = doubles ? 8 : bytes;
-  const std::string tooLarge = "File too large (2 GiB or more of samples): " + path;
-  const std::optional<std::uint64_t> total = GridBytes(size, bytes);
-  if (!total) throw Exception(tooLarge);
-  DecodedSamples decoded(size, layout.kind, *total, path, scratchFolder, pieceRead, tooLarge);
+  MadeSamples decoded(size, layout.kind, path, "decoding " + path, scratchFolder, pieceRead,
+                      "File too large (2 GiB or more of samples): " + path);
   const std::uint64_t rowBytes = std::uint64_t{size.width} * bytes;
 
   // 64-bit floats as the nearest floats: the largest change, and the heights' own span.

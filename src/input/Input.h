@@ -24,7 +24,7 @@ std::optional<AsciiGridHeader> AsciiGridAt(const std::string& path);
 // Loads the samples of the file at path as layout says, in the format it names, after writing
 // the size line, handing every piece to pieceRead when given (as LoadRawFile). A raw file is
 // held as holding says; every other format is decoded, and read where it lies means from a
-// scratch file in scratchFolder ("" for the current one) when it is large (DecodedSamples).
+// scratch file in scratchFolder ("" for the current one) when it is large (MadeSamples).
 // Throws Exception.
 RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRead& pieceRead = {},
                     SampleHolding holding = SampleHolding::Whole,

@@ -165,38 +165,41 @@ RawFile ReadRawBytes(const std::string& path) {
   return raw;
 }
 
-DecodedSamples::DecodedSamples(GridSize size, SampleKind kind, std::uint64_t length,
-                               const std::string& path,
-                               const std::optional<std::string>& scratchFolder,
-                               const PieceRead& pieceRead, const std::string& tooLarge)
-    : kind_(kind), length_(length), path_(path), tooLarge_(tooLarge), pieceRead_(pieceRead) {
+MadeSamples::MadeSamples(GridSize size, SampleKind kind, const std::string& path,
+                         const std::string& doing,
+                         const std::optional<std::string>& scratchFolder,
+                         const PieceRead& pieceRead, const std::string& tooLarge)
+    : kind_(kind), path_(path), doing_(doing), tooLarge_(tooLarge), pieceRead_(pieceRead) {
+  const std::optional<std::uint64_t> length = GridBytes(size, Layout::SampleBytesOf(kind));
+  if (!length) throw Exception(tooLarge);
+  length_ = *length;
   raw_.size = size;
   // A scratch file is mapped whole: beyond 2 GiB only a 64-bit system has the address space.
   const std::uint64_t most = sizeof(void*) == 8 ? SIZE_MAX / 2 : kRawLengthLimit - 1;
-  if (scratchFolder && length > kHeldBytes && length <= most) {
+  if (scratchFolder && length_ > kHeldBytes && length_ <= most) {
     folder_ = scratchFolder->empty() ? "." : *scratchFolder;
     scratch_ = OpenScratchFile(*scratchFolder);
   }
   if (scratch_) return;
   // Where no scratch file can be made, the samples are held, as a smaller map's are.
-  if (length >= static_cast<std::uint64_t>(kRawLengthLimit)) throw Exception(tooLarge);
-  raw_.length = static_cast<std::size_t>(length);
+  if (length_ >= static_cast<std::uint64_t>(kRawLengthLimit)) throw Exception(tooLarge);
+  raw_.length = static_cast<std::size_t>(length_);
   // 8-bit samples lie in the second half of a buffer twice their length, as a raw file's do.
   const std::size_t room = kind == SampleKind::UInt8 ? raw_.length : 0;
   raw_.data = AllocateBuffer(room + raw_.length);
   raw_.samples = raw_.data.get() + room;
 }
 
-std::uint8_t* DecodedSamples::Room(std::uint64_t at, std::size_t n) {
+std::uint8_t* MadeSamples::Room(std::uint64_t at, std::size_t n) {
   if (!scratch_) return raw_.samples + at;
   if (band_.size() < n) band_.resize(n);
   return band_.data();
 }
 
-void DecodedSamples::Put(std::uint64_t at, const std::uint8_t* bytes, std::size_t n) {
+void MadeSamples::Put(std::uint64_t at, const std::uint8_t* bytes, std::size_t n) {
   if (scratch_) {
     if (!WriteFullyAt(scratch_, static_cast<std::int64_t>(at), bytes, n)) {
-      throw Exception("Error writing scratch file in " + folder_ + " (decoding " + path_ + ")");
+      throw Exception("Error writing scratch file in " + folder_ + " (" + doing_ + ")");
     }
   } else if (bytes != raw_.samples + at) {
     std::memcpy(raw_.samples + at, bytes, n);
@@ -204,7 +207,7 @@ void DecodedSamples::Put(std::uint64_t at, const std::uint8_t* bytes, std::size_
   if (pieceRead_ && n > 0) pieceRead_(bytes, n);
 }
 
-RawFile DecodedSamples::Finish() {
+RawFile MadeSamples::Finish() {
   if (!scratch_) return std::move(raw_);
   raw_.length = static_cast<std::size_t>(length_);
   raw_.mapping = MapInputFile(scratch_, length_, path_);
@@ -219,7 +222,7 @@ RawFile DecodedSamples::Finish() {
   raw_.data = AllocateBuffer(room + raw_.length);
   raw_.samples = raw_.data.get() + room;
   if (!ReadFullyAt(scratch_, 0, raw_.samples, raw_.length)) {
-    throw Exception("Error reading scratch file in " + folder_ + " (decoding " + path_ + ")");
+    throw Exception("Error reading scratch file in " + folder_ + " (" + doing_ + ")");
   }
   scratch_.Close();
   return std::move(raw_);

@@ -101,22 +101,23 @@ struct RawFile {
   std::size_t low_ = SIZE_MAX, high_ = 0;  // the stretch Read since the last hand-back
 };
 
-// The samples of a format that is decoded rather than read where they lie (a GeoTIFF, an ESRI
-// ASCII grid), made in the file's order as a raw file's samples. They are held in memory, or,
-// when the conversion reads them where they lie and they take more than kHeldBytes, written to
-// a scratch file in a folder it names and mapped from there, so that memory does not grow with
-// the map: the scratch file goes when the raw file does.
-class DecodedSamples {
+// Samples made rather than read where they lie in a file: a format that is decoded (a GeoTIFF, an
+// ESRI ASCII grid), or a window cut out of a map; made as a raw file's samples, a row after
+// another in the file's order. They are held in memory, or, when the conversion reads them where
+// they lie and they take more than kHeldBytes, written to a scratch file in a folder it names and
+// mapped from there, so that memory does not grow with the map: the scratch file goes when the
+// raw file does.
+class MadeSamples {
  public:
   static constexpr std::uint64_t kHeldBytes = std::uint64_t{16} << 20;
-  // length bytes of samples of kind for a grid of size, for the file at path, handed to
-  // pieceRead as they are put. With a scratch folder ("" for the current one) a large map's
-  // samples go there. Throws Exception: tooLarge, when they are 2 GiB or more and cannot go to
-  // a scratch file on a 64-bit system; std::bad_alloc.
-  DecodedSamples(GridSize size, SampleKind kind, std::uint64_t length, const std::string& path,
-                 const std::optional<std::string>& scratchFolder, const PieceRead& pieceRead,
-                 const std::string& tooLarge);
-  // Where the decoder makes the n bytes of samples that go at byte at, up to the next Room: the
+  // The samples of kind for a grid of size, made from the file at path by doing ("decoding
+  // PATH"), handed to pieceRead as they are put. With a scratch folder ("" for the current one) a
+  // large map's samples go there. Throws Exception: tooLarge, when they are 2 GiB or more and
+  // cannot go to a scratch file on a 64-bit system; std::bad_alloc.
+  MadeSamples(GridSize size, SampleKind kind, const std::string& path, const std::string& doing,
+              const std::optional<std::string>& scratchFolder, const PieceRead& pieceRead,
+              const std::string& tooLarge);
+  // Where the maker makes the n bytes of samples that go at byte at, up to the next Room: the
   // held samples themselves, or a buffer of n bytes.
   std::uint8_t* Room(std::uint64_t at, std::size_t n);
   // The n bytes at bytes are the samples from byte at on: put in place and handed on. Throws
@@ -130,8 +131,8 @@ class DecodedSamples {
  private:
   RawFile raw_;
   SampleKind kind_;
-  std::uint64_t length_;
-  std::string path_, folder_, tooLarge_;
+  std::uint64_t length_ = 0;
+  std::string path_, doing_, folder_, tooLarge_;
   PieceRead pieceRead_;
   FileHandle scratch_;
   std::vector<std::uint8_t> band_;
