@@ -209,7 +209,9 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
                        (!layout.Ranged() || layout.range);
   RawFile raw;
   if (mosaic) {
-    Mosaic joined = LoadMosaic(layout.sources, layout, reshaping.window);
+    Mosaic joined = LoadMosaic(
+        layout.sources, layout, reshaping.window,
+        holding == SampleHolding::Mapped ? std::optional(scratchFolder) : std::nullopt);
     raw = std::move(joined.heights);
     place = joined.place;
     WriteConsoleLine("Mosaic: " + SizeText(raw.size) + " from " +
@@ -226,7 +228,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   GridSize size = raw.size;
   // A classic file a few samples short of its square has fewer samples than the grid.
   std::size_t count = std::min(std::size_t{size.width} * size.height, raw.length / bytes);
-  if (mosaic && scanned && !cut) scan.Add(raw.samples, count);
+  if (mosaic && scanned && !cut) raw.Scan(0, bytes * count, scanPiece);
 
   // The heights about to be written are read as --info reads them: a reading that another
   // layout, a header or the file's name contradicts is warned of, or refused when strict.

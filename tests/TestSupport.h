@@ -24,6 +24,8 @@ class TempDir {
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Writes text as the whole file at path.
+void WriteText(const std::string& path, const std::string& text);
 bool Exists(const std::string& path);  // also true for a dangling symlink
 // The names in a folder, sorted.
 std::vector<std::string> Entries(const std::string& dir);

@@ -31,10 +31,6 @@ std::string GdalHeader(const std::string& name,
   return header;
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-  WriteBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
-}
-
 // Smooth heights of a width x height grid, cut from synthetic terrain: 0..65535.
 std::vector<double> Terrain(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 2) {
   const std::uint32_t side = std::max(width, height);

@@ -13,10 +13,6 @@
 
 namespace {
 
-void WriteText(const std::string& path, const std::string& text) {
-  WriteBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
-}
-
 void AppendChunk(std::vector<std::uint8_t>* png, const char* type,
                  const std::vector<std::uint8_t>& data) {
   const auto put32 = [&](std::uint32_t v) {

@@ -42,10 +42,6 @@ std::vector<std::uint8_t> Signed(int x0, int y0, int width, int height, bool big
   return bytes;
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-  WriteBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
-}
-
 std::vector<double> WorldFile(const std::string& path) {
   const std::vector<std::uint8_t> bytes = ReadBytes(path);
   std::istringstream in(std::string(bytes.begin(), bytes.end()));

@@ -251,8 +251,7 @@ TEST(Streamed, DecodedFormatsWriteWhatTheirSamplesWrittenRawGive) {
   WriteBytes(dir / "strips.tif", TiffOf(floats, kWidth, kHeight, 0));
   WriteBytes(dir / "tiles.tif", TiffOf(floats, kWidth, kHeight, 256));
   {
-    const std::string text = AsciiOf(floats, kWidth, kHeight);
-    WriteBytes(dir / "grid.asc", std::vector<std::uint8_t>(text.begin(), text.end()));
+    WriteText(dir / "grid.asc", AsciiOf(floats, kWidth, kHeight));
   }
   const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
   const std::vector<std::vector<std::string>> paths = {
@@ -355,6 +354,16 @@ TEST(Streamed, PeakMemoryDoesNotGrowWithTheMap) {
     EXPECT_LT(r.peakKiB, kLimitKiB) << options.size();
   }
   EXPECT_EQ(DecodePNG(dir / "tif_x2_y3.png").samples, DecodePNG(dir / "big_x2_y3.png").samples);
+  // A mosaic of it, placed by a header, is joined in a scratch file and read from there.
+  WriteText(dir / "big.hdr", "NROWS 8193\nNCOLS 8193\nNBITS 32\nPIXELTYPE FLOAT\nBYTEORDER I\n"
+                             "ULXMAP 500000\nULYMAP 4200000\nXDIM 10\nYDIM 10\n");
+  {
+    const RunResult r =
+        RunProgram({.args = {"--fast", "--mosaic", "-o", "mosaic.png", "big.r32"}, .dir = dir.path()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_LT(r.peakKiB, kLimitKiB);
+  }
+  std::filesystem::remove(dir / "big.hdr");
   // The same map written over its own file is read whole first.
   const RunResult whole =
       RunProgram({.args = {"--fast", "--float", "-o", "big.r32", "big.r32"}, .dir = dir.path()});

@@ -1,6 +1,7 @@
 #include "Mosaic.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,11 @@ namespace {
 constexpr double kSameSpacing = 1e-6;
 // Samples whose grids are offset by less than this part of a sample are aligned.
 constexpr double kAligned = 1e-3;
+
+// A joined sample that no file covers: a NaN of its own, which no file's void is.
+constexpr std::uint32_t kUncovered = 0x7fc00001;
+// The samples of the joined grid are made uncovered this many at a time.
+constexpr std::size_t kStretch = std::size_t{1} << 18;
 
 std::string Number(double value) {
   char text[64];
@@ -94,7 +100,8 @@ std::vector<std::string> MosaicFiles(const std::vector<std::string>& arguments) 
 }
 
 Mosaic LoadMosaic(const std::vector<std::string>& files, const Layout& user,
-                  const std::optional<Rectangle>& window) {
+                  const std::optional<Rectangle>& window,
+                  const std::optional<std::string>& scratchFolder) {
   std::vector<PlacedInput> inputs;
   for (const std::string& path : files) {
     std::optional<PlacedInput> input = PlacedInputAt(path, user);
@@ -141,26 +148,30 @@ Mosaic LoadMosaic(const std::vector<std::string>& files, const Layout& user,
     }
     region = *covering;
   }
+  const std::string tooLarge =
+      "Mosaic too large: " + SizeText(region.size) + " samples of 32-bit floats";
   const std::optional<std::uint64_t> bytes = GridBytes(region.size, 4);
-  if (!bytes || *bytes >= static_cast<std::uint64_t>(kRawLengthLimit) * 2) {
-    throw Exception("Mosaic too large: " + SizeText(region.size) + " samples of 32-bit floats");
-  }
+  if (!bytes || *bytes >= static_cast<std::uint64_t>(kRawLengthLimit) * 2) throw Exception(tooLarge);
   Mosaic mosaic;
   mosaic.place = place.Cropped(region);
-  mosaic.heights.data = AllocateBuffer(static_cast<std::size_t>(*bytes));
-  mosaic.heights.samples = mosaic.heights.data.get();
-  mosaic.heights.length = static_cast<std::size_t>(*bytes);
-  mosaic.heights.size = region.size;
-  auto* heights = reinterpret_cast<float*>(mosaic.heights.samples);
-  const std::size_t count = std::size_t{region.size.width} * region.size.height;
-  std::fill(heights, heights + count, NAN);
-  std::vector<bool> covered(count, false);
+  // The joined heights, in the machine's order. A sample no file covers holds kUncovered, a NaN
+  // that no file's void is: those are stored as the plain NaN.
+  MadeSamples joined(region.size, SampleKind::Float32, files.front(), "joining the mosaic",
+                     scratchFolder, {}, tooLarge);
+  const std::uint64_t count = std::uint64_t{region.size.width} * region.size.height;
+  {
+    const std::vector<float> uncovered(kStretch, std::bit_cast<float>(kUncovered));
+    for (std::uint64_t at = 0; at < count; at += kStretch) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kStretch, count - at));
+      joined.Put(4 * at, reinterpret_cast<const std::uint8_t*>(uncovered.data()), 4 * n);
+    }
+  }
 
   // The region's first sample on the first file's grid.
   const std::int64_t regionLeft = left + region.column, regionTop = top + region.row;
   std::uint64_t differing = 0;
   double largest = 0;
-  std::vector<float> line;
+  std::vector<float> line, heights;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const PlacedInput& input = inputs[i];
     const GridSize size = *input.layout.size;
@@ -173,33 +184,47 @@ Mosaic LoadMosaic(const std::vector<std::string>& files, const Layout& user,
         size.height, regionTop + region.size.height - offsets[i].rows);
     if (x0 >= x1 || y0 >= y1) continue;
     WriteConsoleLine("Reading: " + input.path);
-    const RawFile raw = LoadSamples(input.path, input.layout);
+    // Each file is read where it lies, as a single one would be, when the mosaic is.
+    RawFile raw = LoadSamples(input.path, input.layout, {},
+                              scratchFolder ? SampleHolding::Mapped : SampleHolding::Whole,
+                              scratchFolder.value_or(""));
     const VoidRule rule(input.layout);
     const std::size_t sampleBytes = input.layout.SampleBytes();
-    line.resize(static_cast<std::size_t>(x1 - x0));
+    const auto n = static_cast<std::size_t>(x1 - x0);
+    line.resize(n);
+    heights.resize(n);
     for (std::int64_t y = y0; y < y1; ++y) {
-      LoadHeights(raw.samples + sampleBytes * (static_cast<std::size_t>(y) * size.width +
-                                               static_cast<std::size_t>(x0)),
-                  line.size(), rule, line.data());
-      const std::size_t first =
-          static_cast<std::size_t>(y + offsets[i].rows - regionTop) * region.size.width +
-          static_cast<std::size_t>(x0 + offsets[i].columns - regionLeft);
-      for (std::size_t k = 0; k < line.size(); ++k) {
-        const float h = line[k];
-        float& into = heights[first + k];
-        if (!covered[first + k]) {
-          covered[first + k] = true;
-          into = h;
-        } else if (std::isnan(into)) {
-          into = h;
-        } else if (!std::isnan(h) && h != into) {
+      const std::size_t from = sampleBytes * (static_cast<std::size_t>(y) * size.width +
+                                              static_cast<std::size_t>(x0));
+      raw.Read(from, sampleBytes * n);
+      LoadHeights(raw.samples + from, n, rule, line.data());
+      const std::uint64_t at =
+          4 * (static_cast<std::uint64_t>(y + offsets[i].rows - regionTop) * region.size.width +
+               static_cast<std::uint64_t>(x0 + offsets[i].columns - regionLeft));
+      auto* into = reinterpret_cast<std::uint8_t*>(heights.data());
+      joined.Get(at, 4 * n, into);
+      for (std::size_t k = 0; k < n; ++k) {
+        const float h = std::isnan(line[k]) ? NAN : line[k];
+        float& was = heights[k];
+        // A sample not yet covered, or a void, takes this file's height.
+        if (std::isnan(was)) {
+          was = h;
+        } else if (!std::isnan(h) && h != was) {
           ++differing;
-          largest = std::max(largest, std::fabs(double{h} - into));
+          largest = std::max(largest, std::fabs(double{h} - was));
         }
       }
+      joined.Put(at, into, 4 * n);
     }
   }
-  mosaic.uncovered = static_cast<std::uint64_t>(std::count(covered.begin(), covered.end(), false));
+  mosaic.heights = joined.Finish();
+  mosaic.heights.Scan(0, mosaic.heights.length, [&](const std::uint8_t* piece, std::size_t n) {
+    for (std::size_t k = 0; k < n; k += 4) {
+      std::uint32_t bits;
+      std::memcpy(&bits, piece + k, 4);
+      mosaic.uncovered += bits == kUncovered;
+    }
+  });
   if (!window && mosaic.uncovered * 2 > count) {
     throw Exception("The files cover " +
                     std::to_string((count - mosaic.uncovered) * 100 / count) + "% of the " +

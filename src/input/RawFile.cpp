@@ -207,6 +207,14 @@ void MadeSamples::Put(std::uint64_t at, const std::uint8_t* bytes, std::size_t n
   if (pieceRead_ && n > 0) pieceRead_(bytes, n);
 }
 
+void MadeSamples::Get(std::uint64_t at, std::size_t n, std::uint8_t* out) {
+  if (!scratch_) {
+    if (out != raw_.samples + at) std::memcpy(out, raw_.samples + at, n);
+  } else if (!ReadFullyAt(scratch_, static_cast<std::int64_t>(at), out, n)) {
+    throw Exception("Error reading scratch file in " + folder_ + " (" + doing_ + ")");
+  }
+}
+
 RawFile MadeSamples::Finish() {
   if (!scratch_) return std::move(raw_);
   raw_.length = static_cast<std::size_t>(length_);

@@ -123,6 +123,9 @@ class MadeSamples {
   // The n bytes at bytes are the samples from byte at on: put in place and handed on. Throws
   // Exception when the scratch file cannot take them.
   void Put(std::uint64_t at, const std::uint8_t* bytes, std::size_t n);
+  // Reads the n bytes put from byte at on back into out, for a maker that changes them. Throws
+  // Exception when the scratch file cannot give them.
+  void Get(std::uint64_t at, std::size_t n, std::uint8_t* out);
   // The samples, once every one is put: held, or mapped from the scratch file (read back whole
   // where it cannot be mapped). Throws Exception: tooLarge, when it can be neither; a read
   // error; std::bad_alloc.
