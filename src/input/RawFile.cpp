@@ -182,10 +182,14 @@ MadeSamples::MadeSamples(GridSize size, SampleKind kind, const std::string& path
   }
   if (scratch_) return;
   // Where no scratch file can be made, the samples are held, as a smaller map's are.
-  if (length_ >= static_cast<std::uint64_t>(kRawLengthLimit)) throw Exception(tooLarge);
+  Hold();
+}
+
+void MadeSamples::Hold() {
+  if (length_ >= static_cast<std::uint64_t>(kRawLengthLimit)) throw Exception(tooLarge_);
   raw_.length = static_cast<std::size_t>(length_);
   // 8-bit samples lie in the second half of a buffer twice their length, as a raw file's do.
-  const std::size_t room = kind == SampleKind::UInt8 ? raw_.length : 0;
+  const std::size_t room = kind_ == SampleKind::UInt8 ? raw_.length : 0;
   raw_.data = AllocateBuffer(room + raw_.length);
   raw_.samples = raw_.data.get() + room;
 }
@@ -225,10 +229,7 @@ RawFile MadeSamples::Finish() {
     return std::move(raw_);
   }
   // Where the system cannot map it (no address space left for it), it is read back whole.
-  if (length_ >= static_cast<std::uint64_t>(kRawLengthLimit)) throw Exception(tooLarge_);
-  const std::size_t room = kind_ == SampleKind::UInt8 ? raw_.length : 0;
-  raw_.data = AllocateBuffer(room + raw_.length);
-  raw_.samples = raw_.data.get() + room;
+  Hold();
   if (!ReadFullyAt(scratch_, 0, raw_.samples, raw_.length)) {
     throw Exception("Error reading scratch file in " + folder_ + " (" + doing_ + ")");
   }

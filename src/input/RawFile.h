@@ -132,6 +132,9 @@ class MadeSamples {
   RawFile Finish();
 
  private:
+  // Makes the buffer that holds the samples. Throws Exception (tooLarge) and std::bad_alloc.
+  void Hold();
+
   RawFile raw_;
   SampleKind kind_;
   std::uint64_t length_ = 0;

@@ -215,18 +215,28 @@ bool ReadFully(const FileHandle& file, void* buffer, std::size_t length) {
   return true;
 }
 
-bool ReadFullyAt(const FileHandle& file, std::int64_t position, void* buffer, std::size_t length) {
-  auto* next = static_cast<char*>(buffer);
-  while (length > 0) {
-    const ssize_t n = pread(static_cast<int>(file.Native()), next, length,
-                            static_cast<off_t>(position));
+namespace {
+
+// Has transfer (a pread or a pwrite of the bytes from done on) move all length bytes from
+// position on, in as many requests as the system needs; false on an error or an early end.
+template <typename Transfer>
+bool TransferAt(std::int64_t position, std::size_t length, Transfer transfer) {
+  for (std::size_t done = 0; done < length;) {
+    const ssize_t n = transfer(done, length - done, static_cast<off_t>(position + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    next += n;
-    position += n;
-    length -= static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadFullyAt(const FileHandle& file, std::int64_t position, void* buffer, std::size_t length) {
+  auto* bytes = static_cast<char*>(buffer);
+  return TransferAt(position, length, [&](std::size_t done, std::size_t n, off_t at) {
+    return pread(static_cast<int>(file.Native()), bytes + done, n, at);
+  });
 }
 
 bool WriteOnce(const FileHandle& file, const void* data, std::size_t length) {
@@ -261,17 +271,10 @@ bool WriteFully(const FileHandle& file, const void* data, std::size_t length) {
 
 bool WriteFullyAt(const FileHandle& file, std::int64_t position, const void* data,
                   std::size_t length) {
-  const auto* next = static_cast<const char*>(data);
-  while (length > 0) {
-    const ssize_t n = pwrite(static_cast<int>(file.Native()), next, length,
-                             static_cast<off_t>(position));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    next += n;
-    position += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
+  const auto* bytes = static_cast<const char*>(data);
+  return TransferAt(position, length, [&](std::size_t done, std::size_t n, off_t at) {
+    return pwrite(static_cast<int>(file.Native()), bytes + done, n, at);
+  });
 }
 
 bool IsFolder(const std::string& path) {

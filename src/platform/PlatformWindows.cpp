@@ -242,21 +242,35 @@ bool ReadFully(const FileHandle& file, void* buffer, std::size_t length) {
   return true;
 }
 
-bool ReadFullyAt(const FileHandle& file, std::int64_t position, void* buffer, std::size_t length) {
-  // A synchronous handle reads from the offset an OVERLAPPED names, and waits for it.
-  auto* next = static_cast<char*>(buffer);
-  while (length > 0) {
-    const DWORD request = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
+namespace {
+
+// Has transfer (a ReadFile or a WriteFile of the bytes from done on, at the offset an OVERLAPPED
+// names: a synchronous handle waits for it) move all length bytes from position on, at most
+// 1 GiB a request; false on an error or an early end.
+template <typename Transfer>
+bool TransferAt(std::int64_t position, std::size_t length, Transfer transfer) {
+  for (std::size_t done = 0; done < length;) {
+    const std::size_t left = length - done;
+    const DWORD request = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    const auto offset = static_cast<std::uint64_t>(position) + done;
     OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(position));
-    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(position) >> 32);
-    DWORD read = 0;
-    if (!ReadFile(Native(file), next, request, &read, &at) || read == 0) return false;
-    next += read;
-    position += read;
-    length -= read;
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD moved = 0;
+    if (!transfer(done, request, &moved, &at) || moved == 0) return false;
+    done += moved;
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadFullyAt(const FileHandle& file, std::int64_t position, void* buffer, std::size_t length) {
+  auto* bytes = static_cast<char*>(buffer);
+  return TransferAt(position, length,
+                    [&](std::size_t done, DWORD n, DWORD* moved, OVERLAPPED* at) {
+                      return ReadFile(Native(file), bytes + done, n, moved, at) != 0;
+                    });
 }
 
 bool WriteOnce(const FileHandle& file, const void* data, std::size_t length) {
@@ -289,20 +303,11 @@ bool WriteFully(const FileHandle& file, const void* data, std::size_t length) {
 
 bool WriteFullyAt(const FileHandle& file, std::int64_t position, const void* data,
                   std::size_t length) {
-  // A synchronous handle writes at the offset an OVERLAPPED names, and waits for it.
-  const auto* next = static_cast<const char*>(data);
-  while (length > 0) {
-    const DWORD request = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(position));
-    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(position) >> 32);
-    DWORD written = 0;
-    if (!WriteFile(Native(file), next, request, &written, &at) || written == 0) return false;
-    next += written;
-    position += written;
-    length -= written;
-  }
-  return true;
+  const auto* bytes = static_cast<const char*>(data);
+  return TransferAt(position, length,
+                    [&](std::size_t done, DWORD n, DWORD* moved, OVERLAPPED* at) {
+                      return WriteFile(Native(file), bytes + done, n, moved, at) != 0;
+                    });
 }
 
 FileHandle OpenScratchFile(const std::string& folder) {
