@@ -196,7 +196,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   // Samples that are made (a decoded format's, a cut's) and too many to hold go beside the
   // output, which must have room for the image anyway, rather than to a folder that may be held
   // in memory.
-  const std::string scratchFolder = FolderPart(OutputPath);
+  const Keeping scratch{Keeping::Place::Scratch, FolderPart(OutputPath)};
   // The classic reading of a file keeps its classic output: no place, unless a window asks for it.
   // It is learnt before the samples are read, while the file is not yet held.
   if (!mosaic && (!layout.Classic() || layout.format != InputFormat::Raw || reshaping.window)) {
@@ -209,9 +209,8 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
                        (!layout.Ranged() || layout.range);
   RawFile raw;
   if (mosaic) {
-    Mosaic joined = LoadMosaic(
-        layout.sources, layout, reshaping.window,
-        holding == SampleHolding::Mapped ? std::optional(scratchFolder) : std::nullopt);
+    Mosaic joined = LoadMosaic(layout.sources, layout, reshaping.window,
+                               holding == SampleHolding::Mapped ? scratch : Keeping{});
     raw = std::move(joined.heights);
     place = joined.place;
     WriteConsoleLine("Mosaic: " + SizeText(raw.size) + " from " +
@@ -223,7 +222,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
     if (joined.differences) WarnOf(*joined.differences);
   } else {
     raw = LoadSamples(InputPath, layout, scanned && !cut && !tileJob ? scanPiece : PieceRead(),
-                      holding, scratchFolder);
+                      holding, scratch.folder);
   }
   GridSize size = raw.size;
   // A classic file a few samples short of its square has fewer samples than the grid.
@@ -269,7 +268,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
                         " reaches beyond the " + SizeText(size) + " map");
       }
     }
-    MadeSamples made(window.size, layout.kind, InputPath, "cutting " + InputPath, scratchFolder,
+    MadeSamples made(window.size, layout.kind, InputPath, "cutting " + InputPath, scratch,
                      scanned ? scanPiece : PieceRead(),
                      "File too large (2 GiB or more): " + InputPath);
     CutOut(&raw, size, count, window, bytes, &made);

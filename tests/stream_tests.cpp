@@ -354,6 +354,16 @@ TEST(Streamed, PeakMemoryDoesNotGrowWithTheMap) {
     EXPECT_LT(r.peakKiB, kLimitKiB) << options.size();
   }
   EXPECT_EQ(DecodePNG(dir / "tif_x2_y3.png").samples, DecodePNG(dir / "big_x2_y3.png").samples);
+  // Its report reads every sample as it is decoded and keeps none.
+  {
+    const RunResult r = RunProgram({.args = {"--info", "big.tif"}, .dir = dir.path()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Looks like: 8193 x 8193, GeoTIFF of 32-bit float heights: convert with "
+                         "no options\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_LT(r.peakKiB, kLimitKiB);
+  }
   // A mosaic of it, placed by a header, is joined in a scratch file and read from there.
   WriteText(dir / "big.hdr", "NROWS 8193\nNCOLS 8193\nNBITS 32\nPIXELTYPE FLOAT\nBYTEORDER I\n"
                              "ULXMAP 500000\nULYMAP 4200000\nXDIM 10\nYDIM 10\n");

@@ -102,12 +102,12 @@ std::optional<AsciiGridHeader> ReadAsciiGridHeader(std::string_view start) {
 
 RawFile LoadAsciiGrid(const std::string& path, const AsciiGridHeader& header,
                       const PieceRead& pieceRead, bool shared,
-                      const std::optional<std::string>& scratchFolder) {
+                      const Keeping& keeping) {
   FileHandle input = OpenInputFile(path, shared ? InputUse::SharedRead : InputUse::Sole);
   if (!input) throw Exception("Error opening file: " + path);
   const std::int64_t fileLength = FileLength(input);
   if (fileLength < 0 || !SeekTo(input, 0)) throw Exception("Error reading file: " + path);
-  MadeSamples decoded(header.size, SampleKind::Float32, path, "decoding " + path, scratchFolder,
+  MadeSamples decoded(header.size, SampleKind::Float32, path, "decoding " + path, keeping,
                       pieceRead, "Grid too large (2 GiB or more of floats): " + path);
   const std::uint64_t count = std::uint64_t{header.size.width} * header.size.height;
 

@@ -289,7 +289,7 @@ std::optional<TiffFacts> ReadTiffFacts(const std::string& path) {
 }
 
 RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead& pieceRead,
-                 const std::optional<std::string>& scratchFolder) {
+                 const Keeping& keeping) {
   bool big = false, bigEndian = false;
   const std::unique_ptr<OpenTiff> open = Open(path, &big, &bigEndian);
   if (!open || !open->tif) throw Exception("Not a TIFF file any more: " + path);
@@ -302,7 +302,7 @@ RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead&
   const bool doubles = Field<std::uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1) == 64;
   const std::size_t bytes = layout.SampleBytes();
   const std::size_t fileBytes = doubles ? 8 : bytes;
-  MadeSamples decoded(size, layout.kind, path, "decoding " + path, scratchFolder, pieceRead,
+  MadeSamples decoded(size, layout.kind, path, "decoding " + path, keeping, pieceRead,
                       "File too large (2 GiB or more of samples): " + path);
   const std::uint64_t rowBytes = std::uint64_t{size.width} * bytes;
 

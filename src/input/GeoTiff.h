@@ -44,13 +44,12 @@ std::optional<TiffFacts> ReadTiffFacts(const std::string& path);
 
 // Decodes the image of the TIFF file at path into the samples of a raw file in layout (the
 // kind and size ReadTiffFacts gave, little-endian), strip by strip or tile by tile, handing the
-// samples to pieceRead as they are decoded (a tile's row by row). They are held as
-// MadeSamples holds them: a large map's go to a scratch file in scratchFolder when one is
-// given. 64-bit floats become the nearest floats; when that moves a height by more than half a
+// samples to pieceRead as they are decoded (a tile's row by row). They are kept as keeping says
+// (MadeSamples). 64-bit floats become the nearest floats; when that moves a height by more than half a
 // level of the range (layout's, or the file's own), writes a "Precision:" line. Throws
 // Exception.
 RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead& pieceRead = {},
-                 const std::optional<std::string>& scratchFolder = std::nullopt);
+                 const Keeping& keeping = {});
 
 // The version of libtiff in use: "4.5.0".
 std::string TiffLibraryVersion();

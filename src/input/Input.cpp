@@ -81,8 +81,9 @@ RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRe
     WriteConsoleLine("Heightmap size: " + SizeText(*layout.size));
   }
   // Decoded samples read where they lie go to a scratch file; held, they stay in memory.
-  const std::optional<std::string> scratch =
-      holding == SampleHolding::Mapped ? std::optional(scratchFolder) : std::nullopt;
+  const Keeping scratch = holding == SampleHolding::Mapped
+                              ? Keeping{Keeping::Place::Scratch, scratchFolder}
+                              : Keeping{};
   if (layout.format == InputFormat::Tiff) return LoadTiff(path, layout, pieceRead, scratch);
   if (layout.format == InputFormat::AsciiGrid) {
     const std::optional<AsciiGridHeader> header = AsciiGridAt(path);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -796,6 +797,47 @@ Verdict Inspect(const std::string& InputPath, const Layout& user, bool print) {
 
 namespace {
 
+// The heights of a file that is decoded (load decodes it, handing its samples to the piece
+// reader it is given, and keeps none of them): every sample is read as it comes, for the lowest
+// and highest heights and the voids, so that memory does not grow with the file.
+Reading ReadDecoded(Way way, const std::optional<double>& nodata,
+                    const std::function<void(const PieceRead&)>& load) {
+  Reading reading;
+  reading.way = way;
+  Layout layout;
+  layout.kind = way.kind;
+  layout.order = way.order;
+  layout.nodata = nodata;
+  const VoidRule rule(layout);
+  const std::size_t bytes = Layout::SampleBytesOf(way.kind);
+  constexpr std::size_t kStretch = std::size_t{1} << 16;
+  std::vector<float> heights(kStretch);
+  double low = INFINITY, high = -INFINITY;
+  load([&](const std::uint8_t* piece, std::size_t n) {
+    for (std::size_t at = 0, count = n / bytes; at < count; at += kStretch) {
+      const std::size_t stretch = std::min(kStretch, count - at);
+      LoadHeights(piece + bytes * at, stretch, rule, heights.data());
+      for (std::size_t i = 0; i < stretch; ++i) {
+        const double h = heights[i];
+        if (std::isnan(h)) {
+          ++reading.voids;
+        } else if (std::isinf(h)) {
+          reading.finite = false;
+        } else {
+          low = std::min(low, h);
+          high = std::max(high, h);
+        }
+      }
+    }
+  });
+  reading.any = low <= high;
+  if (reading.any) {
+    reading.low = low;
+    reading.high = high;
+  }
+  return reading;
+}
+
 // A coordinate or a cell size as few digits as read back as it, never in exponent form.
 std::string Coordinate(double value) {
   char text[64];
@@ -823,9 +865,11 @@ void InspectAsciiGrid(const std::string& InputPath, const AsciiGridHeader& heade
       WriteConsoleLine("No-data: " + NumberText(*header.nodata));
     }
   }
-  const RawFile raw = LoadAsciiGrid(InputPath, header);
-  const Reading r = Read(raw.samples, {header.size, SampleKind::Float32, ByteOrder::LittleEndian},
-                         layout.nodata, false);
+  const Reading r = ReadDecoded(
+      {header.size, SampleKind::Float32, ByteOrder::LittleEndian}, layout.nodata,
+      [&](const PieceRead& piece) {
+        LoadAsciiGrid(InputPath, header, piece, false, {Keeping::Place::Nowhere, ""});
+      });
   WriteConsoleLine("Heights: " + HeightsText(r));
   layout.nodata.reset();
   WriteConsoleLine("Looks like: " + SizeText(header.size) + ", ESRI ASCII grid of heights" +
@@ -873,9 +917,10 @@ void InspectTiff(const std::string& InputPath, const TiffFacts& tiff) {
       WriteConsoleLine("No-data: " + NumberText(*tiff.nodata) + " (from the GDAL tag)");
     }
   }
-  const RawFile raw = LoadTiff(InputPath, layout);
-  const Reading r = Read(raw.samples, {tiff.size, tiff.kind, ByteOrder::LittleEndian},
-                         layout.nodata, false);
+  const Reading r = ReadDecoded({tiff.size, tiff.kind, ByteOrder::LittleEndian}, layout.nodata,
+                                [&](const PieceRead& piece) {
+                                  LoadTiff(InputPath, layout, piece, {Keeping::Place::Nowhere, ""});
+                                });
   WriteConsoleLine("Heights: " + HeightsText(r));
   WriteConsoleLine("Looks like: " + SizeText(tiff.size) + ", GeoTIFF of " +
                    (tiff.doubles ? std::string("64-bit float") : KindText(tiff.kind)) +

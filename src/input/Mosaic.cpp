@@ -101,7 +101,7 @@ std::vector<std::string> MosaicFiles(const std::vector<std::string>& arguments) 
 
 Mosaic LoadMosaic(const std::vector<std::string>& files, const Layout& user,
                   const std::optional<Rectangle>& window,
-                  const std::optional<std::string>& scratchFolder) {
+                  const Keeping& keeping) {
   std::vector<PlacedInput> inputs;
   for (const std::string& path : files) {
     std::optional<PlacedInput> input = PlacedInputAt(path, user);
@@ -157,7 +157,7 @@ Mosaic LoadMosaic(const std::vector<std::string>& files, const Layout& user,
   // The joined heights, in the machine's order. A sample no file covers holds kUncovered, a NaN
   // that no file's void is: those are stored as the plain NaN.
   MadeSamples joined(region.size, SampleKind::Float32, files.front(), "joining the mosaic",
-                     scratchFolder, {}, tooLarge);
+                     keeping, {}, tooLarge);
   const std::uint64_t count = std::uint64_t{region.size.width} * region.size.height;
   {
     const std::vector<float> uncovered(kStretch, std::bit_cast<float>(kUncovered));
@@ -186,8 +186,9 @@ Mosaic LoadMosaic(const std::vector<std::string>& files, const Layout& user,
     WriteConsoleLine("Reading: " + input.path);
     // Each file is read where it lies, as a single one would be, when the mosaic is.
     RawFile raw = LoadSamples(input.path, input.layout, {},
-                              scratchFolder ? SampleHolding::Mapped : SampleHolding::Whole,
-                              scratchFolder.value_or(""));
+                              keeping.place == Keeping::Place::Scratch ? SampleHolding::Mapped
+                                                                       : SampleHolding::Whole,
+                              keeping.folder);
     const VoidRule rule(input.layout);
     const std::size_t sampleBytes = input.layout.SampleBytes();
     const auto n = static_cast<std::size_t>(x1 - x0);

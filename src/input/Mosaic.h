@@ -30,9 +30,9 @@ std::vector<std::string> MosaicFiles(const std::vector<std::string>& arguments);
 // covers the window; only the files that meet that grid are read. Writes a "Reading:" line for
 // each file read. Throws Exception: a file that does not know where it lies, files that differ
 // in spacing, alignment or coordinate system, a window that meets no file, and without a window
-// a grid more than half of which no file covers. With a scratch folder, the files are read
-// where they lie and the joined heights are made as MadeSamples makes them; without one, both
-// are held.
+// a grid more than half of which no file covers. With a scratch file's keeping, the files are
+// read where they lie and the joined heights go to a scratch file when large (MadeSamples);
+// otherwise both are held.
 Mosaic LoadMosaic(const std::vector<std::string>& files, const Layout& user,
                   const std::optional<Rectangle>& window,
-                  const std::optional<std::string>& scratchFolder = std::nullopt);
+                  const Keeping& keeping = {});

@@ -166,19 +166,24 @@ RawFile ReadRawBytes(const std::string& path) {
 }
 
 MadeSamples::MadeSamples(GridSize size, SampleKind kind, const std::string& path,
-                         const std::string& doing,
-                         const std::optional<std::string>& scratchFolder,
+                         const std::string& doing, const Keeping& keeping,
                          const PieceRead& pieceRead, const std::string& tooLarge)
-    : kind_(kind), path_(path), doing_(doing), tooLarge_(tooLarge), pieceRead_(pieceRead) {
+    : kind_(kind),
+      kept_(keeping.place != Keeping::Place::Nowhere),
+      path_(path),
+      doing_(doing),
+      tooLarge_(tooLarge),
+      pieceRead_(pieceRead) {
   const std::optional<std::uint64_t> length = GridBytes(size, Layout::SampleBytesOf(kind));
   if (!length) throw Exception(tooLarge);
   length_ = *length;
   raw_.size = size;
+  if (!kept_) return;
   // A scratch file is mapped whole: beyond 2 GiB only a 64-bit system has the address space.
   const std::uint64_t most = sizeof(void*) == 8 ? SIZE_MAX / 2 : kRawLengthLimit - 1;
-  if (scratchFolder && length_ > kHeldBytes && length_ <= most) {
-    folder_ = scratchFolder->empty() ? "." : *scratchFolder;
-    scratch_ = OpenScratchFile(*scratchFolder);
+  if (keeping.place == Keeping::Place::Scratch && length_ > kHeldBytes && length_ <= most) {
+    folder_ = keeping.folder.empty() ? "." : keeping.folder;
+    scratch_ = OpenScratchFile(keeping.folder);
   }
   if (scratch_) return;
   // Where no scratch file can be made, the samples are held, as a smaller map's are.
@@ -195,13 +200,15 @@ void MadeSamples::Hold() {
 }
 
 std::uint8_t* MadeSamples::Room(std::uint64_t at, std::size_t n) {
-  if (!scratch_) return raw_.samples + at;
+  if (kept_ && !scratch_) return raw_.samples + at;
   if (band_.size() < n) band_.resize(n);
   return band_.data();
 }
 
 void MadeSamples::Put(std::uint64_t at, const std::uint8_t* bytes, std::size_t n) {
-  if (scratch_) {
+  if (!kept_) {
+    // Only handed on.
+  } else if (scratch_) {
     if (!WriteFullyAt(scratch_, static_cast<std::int64_t>(at), bytes, n)) {
       throw Exception("Error writing scratch file in " + folder_ + " (" + doing_ + ")");
     }
@@ -220,7 +227,7 @@ void MadeSamples::Get(std::uint64_t at, std::size_t n, std::uint8_t* out) {
 }
 
 RawFile MadeSamples::Finish() {
-  if (!scratch_) return std::move(raw_);
+  if (!scratch_) return std::move(raw_);  // held, or kept nowhere
   raw_.length = static_cast<std::size_t>(length_);
   raw_.mapping = MapInputFile(scratch_, length_, path_);
   if (raw_.Mapped()) {

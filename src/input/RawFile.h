@@ -101,34 +101,42 @@ struct RawFile {
   std::size_t low_ = SIZE_MAX, high_ = 0;  // the stretch Read since the last hand-back
 };
 
+// Where made samples are kept: held in memory; in a scratch file in folder ("" for the current
+// one) when they take more than MadeSamples::kHeldBytes; or nowhere, only handed to the piece
+// reader, for a report that reads them once.
+struct Keeping {
+  enum class Place { Memory, Scratch, Nowhere };
+  Place place = Place::Memory;
+  std::string folder;
+};
+
 // Samples made rather than read where they lie in a file: a format that is decoded (a GeoTIFF, an
 // ESRI ASCII grid), or a window cut out of a map; made as a raw file's samples, a row after
 // another in the file's order. They are held in memory, or, when the conversion reads them where
 // they lie and they take more than kHeldBytes, written to a scratch file in a folder it names and
 // mapped from there, so that memory does not grow with the map: the scratch file goes when the
-// raw file does.
+// raw file does. A report that reads them once keeps none.
 class MadeSamples {
  public:
   static constexpr std::uint64_t kHeldBytes = std::uint64_t{16} << 20;
   // The samples of kind for a grid of size, made from the file at path by doing ("decoding
-  // PATH"), handed to pieceRead as they are put. With a scratch folder ("" for the current one) a
-  // large map's samples go there. Throws Exception: tooLarge, when they are 2 GiB or more and
-  // cannot go to a scratch file on a 64-bit system; std::bad_alloc.
+  // PATH"), handed to pieceRead as they are put, and kept as keeping says. Throws Exception:
+  // tooLarge, when they are to be kept and are 2 GiB or more and cannot go to a scratch file on a
+  // 64-bit system; std::bad_alloc.
   MadeSamples(GridSize size, SampleKind kind, const std::string& path, const std::string& doing,
-              const std::optional<std::string>& scratchFolder, const PieceRead& pieceRead,
-              const std::string& tooLarge);
+              const Keeping& keeping, const PieceRead& pieceRead, const std::string& tooLarge);
   // Where the maker makes the n bytes of samples that go at byte at, up to the next Room: the
   // held samples themselves, or a buffer of n bytes.
   std::uint8_t* Room(std::uint64_t at, std::size_t n);
   // The n bytes at bytes are the samples from byte at on: put in place and handed on. Throws
   // Exception when the scratch file cannot take them.
   void Put(std::uint64_t at, const std::uint8_t* bytes, std::size_t n);
-  // Reads the n bytes put from byte at on back into out, for a maker that changes them. Throws
-  // Exception when the scratch file cannot give them.
+  // Reads the n bytes put from byte at on back into out, for a maker that changes them (samples
+  // that are kept). Throws Exception when the scratch file cannot give them.
   void Get(std::uint64_t at, std::size_t n, std::uint8_t* out);
   // The samples, once every one is put: held, or mapped from the scratch file (read back whole
-  // where it cannot be mapped). Throws Exception: tooLarge, when it can be neither; a read
-  // error; std::bad_alloc.
+  // where it cannot be mapped); none, with the grid's size, when they are kept nowhere. Throws
+  // Exception: tooLarge, when it can be neither; a read error; std::bad_alloc.
   RawFile Finish();
 
  private:
@@ -137,6 +145,7 @@ class MadeSamples {
 
   RawFile raw_;
   SampleKind kind_;
+  bool kept_;
   std::uint64_t length_ = 0;
   std::string path_, doing_, folder_, tooLarge_;
   PieceRead pieceRead_;
