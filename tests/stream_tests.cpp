@@ -335,7 +335,33 @@ TEST(Streamed, PeakMemoryDoesNotGrowWithTheMap) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_LT(r.peakKiB, kLimitKiB) << options.size();
   }
-  // The same floats as a GeoTIFF are decoded beside the output and read from there.
+  // The layout found from the heights, and the report that finds it, read a few rows here and
+  // there over the map and hand their pages back: smooth hills as 16-bit samples (134 MB).
+  {
+    std::vector<std::uint8_t> row(std::size_t{2} * kSide);
+    std::FILE* file = std::fopen((dir / "auto.raw").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    for (std::uint32_t y = 0; y < kSide; ++y) {
+      for (std::uint32_t x = 0; x < kSide; ++x) {
+        const auto h = static_cast<std::uint16_t>(30000 + 20000 * std::sin(x / 300.0) *
+                                                              std::cos(y / 400.0));
+        std::memcpy(row.data() + std::size_t{2} * x, &h, 2);
+      }
+      ASSERT_EQ(std::fwrite(row.data(), 1, row.size(), file), row.size());
+    }
+    ASSERT_EQ(std::fclose(file), 0);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--auto", "--fast", "-o", "auto.png", "auto.raw"},
+        {"--info", "auto.raw"}}) {
+    const RunResult r = RunProgram({.args = args, .dir = dir.path()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("8193 x 8193, 16-bit, little-endian"), std::string::npos) << r.out;
+    EXPECT_LT(r.peakKiB, kLimitKiB) << args.front();
+  }
+  ASSERT_EQ(RunProgram({.args = {"--fast", "-o", "plain.png", "auto.raw"}, .dir = dir.path()}).status,
+            0);
+  EXPECT_EQ(DecodePNG(dir / "auto.png").samples, DecodePNG(dir / "plain.png").samples);
   {
     const std::vector<std::uint8_t> header = TiffHeader(kSide, kSide, 0);
     std::FILE* file = std::fopen((dir / "big.tif").c_str(), "wb");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Exception.h"
@@ -56,13 +57,30 @@ constexpr std::uint32_t kCheckPlaces = 16;
 // A grid narrower or lower than this is no plausible map.
 constexpr std::uint32_t kLeastSide = 8;
 
-// The reads of a conversion's check are told to the conversion while it runs, so that a mapped
-// file's pages are handed back as the check goes (it may read a few hundred MiB of a large map).
+// The reads of an inspection or a conversion's check are told to its caller while it runs, so
+// that a mapped file's pages are handed back as it goes (it may read a few hundred MiB of a large
+// map).
 const std::function<void(std::size_t)>* checkRead = nullptr;
 
 void Loaded(std::size_t bytes) {
   if (checkRead != nullptr) (*checkRead)(bytes);
 }
+
+// Tells read the reads made while it stands, then the reads' former listener again.
+class ReadsTold {
+ public:
+  explicit ReadsTold(std::function<void(std::size_t)> read)
+      : read_(std::move(read)), before_(checkRead) {
+    checkRead = read_ ? &read_ : nullptr;
+  }
+  ~ReadsTold() { checkRead = before_; }
+  ReadsTold(const ReadsTold&) = delete;
+  ReadsTold& operator=(const ReadsTold&) = delete;
+
+ private:
+  std::function<void(std::size_t)> read_;
+  const std::function<void(std::size_t)>* before_;
+};
 
 // One way of reading the samples: as a grid (a single row for a stream), a kind and an order.
 struct Way {
@@ -712,7 +730,11 @@ std::string Describe(const Layout& layout) {
 
 // The whole report, or (print false) only its verdict.
 Verdict Inspect(const std::string& InputPath, const Layout& user, bool print) {
-  const RawFile raw = ReadRawBytes(InputPath);
+  // The file is mapped, and its rows are read here and there over it; the system maps pages
+  // around each read as well, so a read counts as its bytes and 4 MiB more, and the pages are
+  // handed back as the counts add up, so that memory does not grow with the file.
+  RawFile raw = MapRawBytes(InputPath);
+  const ReadsTold told([&](std::size_t bytes) { raw.Touched(bytes + (std::size_t{4} << 20)); });
   const auto length = static_cast<std::int64_t>(raw.length);
   if (print) WriteConsoleLine("Length: " + std::to_string(length) + " bytes");
 
@@ -1015,12 +1037,7 @@ std::optional<std::string> ReadingWarning(const std::string& InputPath, const La
                                           GridSize size, const std::uint8_t* data,
                                           std::uint64_t length, bool compareSource,
                                           const std::function<void(std::size_t)>& read) {
-  struct Told {
-    explicit Told(const std::function<void(std::size_t)>& r) { checkRead = r ? &r : nullptr; }
-    ~Told() { checkRead = nullptr; }
-    Told(const Told&) = delete;
-    Told& operator=(const Told&) = delete;
-  } told(read);
+  const ReadsTold told(read);
   const std::size_t bytes = layout.SampleBytes();
   const std::uint64_t count = length / bytes;
   // What the user may have meant instead: the verdict on the file's length from the heights.

@@ -156,9 +156,17 @@ RawFile LoadRawFile(const std::string& path, const Layout& layout, const PieceRe
   return raw;
 }
 
-RawFile ReadRawBytes(const std::string& path) {
+RawFile MapRawBytes(const std::string& path) {
   RawFile raw;
   FileHandle input = OpenRaw(path, &raw.length);
+  if (raw.length > 0) {
+    raw.mapping = MapInputFile(input, raw.length, path);
+    if (raw.Mapped()) {
+      raw.samples = const_cast<std::uint8_t*>(raw.mapping.data());
+      raw.file = std::move(input);
+      return raw;
+    }
+  }
   raw.data = AllocateBuffer(raw.length);
   raw.samples = raw.data.get();
   ReadAll(path, std::move(input), &raw);

@@ -164,8 +164,10 @@ class MadeSamples {
 RawFile LoadRawFile(const std::string& path, const Layout& layout,
                     const PieceRead& pieceRead = {}, SampleHolding holding = SampleHolding::Whole);
 
-// Reads the whole file at path with the same refusals, whatever its length.
-RawFile ReadRawBytes(const std::string& path);
+// The whole file at path with the same refusals, whatever its length: mapped where it lies, so
+// that a reader of a few of its rows takes in only those (the reader hands the pages back), or
+// read whole where the system cannot map it.
+RawFile MapRawBytes(const std::string& path);
 
 // The side of the square 16-bit grid a file of length bytes holds: the integer nearest to the
 // square root of the number of whole samples.
