@@ -106,7 +106,7 @@ void CutOut(RawFile* raw, GridSize size, std::size_t count, const SampleWindow& 
     const std::size_t have = from < count ? std::min<std::size_t>(window.size.width, count - from) : 0;
     std::uint8_t* to = made->Room(std::uint64_t{rowBytes} * row, rowBytes);
     raw->Read(bytes * from, bytes * have);
-    std::memcpy(to, raw->samples + bytes * from, bytes * have);
+    std::memcpy(to, raw->Bytes(bytes * from, bytes * have), bytes * have);
     std::memset(to + bytes * have, 0, rowBytes - bytes * have);
     made->Put(std::uint64_t{rowBytes} * row, to, rowBytes);
   }
@@ -234,7 +234,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   // A mosaic's files were each read as they describe themselves.
   if (!mosaic) {
     if (const auto warning = ReadingWarning(
-            InputPath, layout, size, raw.samples, raw.length,
+            InputPath, layout, size, SampleBytes::Of(raw), raw.length,
             CurrentReadingCheck() != ReadingCheck::Auto && layout.format == InputFormat::Raw,
             [&](std::size_t) { raw.ReadApartDone(); })) {
       WarnOfReading(*warning);
@@ -322,8 +322,14 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   if (scan.Voids() > 0 && !scan.Any()) throw Exception("No valid height in " + InputPath);
   HeightRange range;
   if (layout.Ranged()) {
-    range = ResolveRange(scan, raw.samples, count, size.width, rule, layout.range, InputPath,
-                         [&](std::size_t read) { raw.Touched(read); });
+    range = ResolveRange(
+        scan,
+        [&](std::size_t at, std::size_t n) {
+          const std::uint8_t* read = raw.Bytes(at, n);
+          raw.Touched(n);
+          return read;
+        },
+        count, size.width, rule, layout.range, InputPath);
     WriteConsoleLine("Height range: " + HeightText(range.low) + " to " + HeightText(range.high));
     // Every tile of a set maps heights alike: a job that writes one finds the range over the
     // whole map, as the others do, unless it is given.
@@ -356,14 +362,15 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
     const std::uint64_t rowsOfTile = TileSize(imageSize, *reshaping.tiles).height;
     const std::uint64_t bandRows =
         reshaping.resize ? rowsOfTile * size.height / imageSize.height + 8 : rowsOfTile;
-    narrowFromFile = raw.Mapped() && !raw.Keeps(bandRows * size.width * bytes);
+    narrowFromFile =
+        raw.Windowed() || (raw.Mapped() && !raw.Keeps(bandRows * size.width * bytes));
   }
   std::vector<std::uint8_t> loaded, narrow;
   const auto rowSamples = [&](std::vector<std::uint8_t>* buffer, std::size_t first,
                               std::size_t have, bool whole) -> const std::uint8_t* {
     if (!narrowFromFile || whole || have == 0) {
       raw.Read(bytes * first, bytes * have);
-      return raw.samples + bytes * first;
+      return raw.Bytes(bytes * first, bytes * have);
     }
     buffer->resize(std::max(buffer->size(), bytes * have));
     if (!raw.CopyOut(bytes * first, bytes * have, buffer->data())) {
@@ -417,7 +424,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
                                                   std::uint64_t{k} * (size.height - 1) / (hashed - 1));
       const std::size_t first = std::min(count, std::size_t{size.width} * row);
       const std::size_t n = std::min<std::size_t>(size.width, count - first);
-      identity.Add(raw.samples + bytes * first, bytes * n);
+      identity.Add(raw.Bytes(bytes * first, bytes * n), bytes * n);
       raw.ReadApartDone();
     }
     record->tile->set = identity.Finish(RecordText(*record) + (Invert ? " flipped" : "") + " " +
@@ -428,7 +435,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
   // threads and buffers), and for a file held whole the samples and the table of rows. A mapped
   // file's rows are made as the encoder asks for them, in the encoder's own buffers, so that
   // neither the map nor the image is ever held.
-  const bool fed = raw.Mapped();
+  const bool fed = raw.Mapped() || raw.Windowed();
   PNGEncoder encoder(Fast, imageSize.width, UsableProcessorCount(), fed);
   const std::uint32_t tileRows = reshaping.tiles ? TileSize(imageSize, *reshaping.tiles).height : 0;
   const std::uint32_t encodedRows = reshaping.tile    ? tileRows

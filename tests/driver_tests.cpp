@@ -193,14 +193,17 @@ TEST(Driver, ExhaustedMemoryIsReportedAsOutOfMemory) {
   const int fd = open((dir / "big.raw").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_EQ(ftruncate(fd, off_t{512} << 20), 0);
   close(fd);
-  const RunResult r = RunProgram({.args = {"big.raw"}, .dir = dir.path(), .inChild = [] {
-                                    struct rlimit limit = {256u << 20, 256u << 20};
-                                    setrlimit(RLIMIT_AS, &limit);
-                                  }});
+  // A map written over its own file is read whole first (one read where it lies needs no more
+  // memory than a window of it).
+  const RunResult r =
+      RunProgram({.args = {"-o", "big.raw", "big.raw"}, .dir = dir.path(), .inChild = [] {
+                    struct rlimit limit = {256u << 20, 256u << 20};
+                    setrlimit(RLIMIT_AS, &limit);
+                  }});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, Banner() + "Reading: big.raw\nWriting: big.png\n"
+  EXPECT_EQ(r.out, Banner() + "Reading: big.raw\nWriting: big.raw\n"
                               "Heightmap size: 16384 x 16384\nOut of memory\n");
-  EXPECT_FALSE(Exists(dir / "big.png"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "big.raw"), std::uintmax_t{512} << 20);
 }
 
 }  // namespace

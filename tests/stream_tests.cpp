@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -240,6 +242,69 @@ TEST(Streamed, EveryPathWritesTheFilesThatReadingTheMapWholeWrites) {
   }
 }
 
+// A map the system has no address space to map (a 32-bit program's of 2 GiB or more; here a
+// 96 MB one under a limit on the address space) is read a window at a time: every path writes
+// what the mapped map gives, forward and flipped.
+TEST(Streamed, AMapThatCannotBeMappedIsReadAWindowAtATime) {
+  SKIP_UNDER_WINE("the limit on the address space is Linux's");
+  if (Sanitized()) GTEST_SKIP() << "the sanitizers reserve far more address space than the limit";
+  constexpr std::uint32_t kWidth = 5002, kHeight = 4801;
+  TempDir dir;
+  WriteBytes(dir / "map.r32", MapOf(Kind::FloatWithVoids, kWidth, kHeight));
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  // One processor, so that the workers' stacks and buffers do not depend on the machine.
+  const auto limited = [] {
+    cpu_set_t all, one;
+    CPU_ZERO(&one);
+    if (sched_getaffinity(0, sizeof all, &all) == 0) {
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+          CPU_SET(cpu, &one);
+          break;
+        }
+      }
+      sched_setaffinity(0, sizeof one, &one);
+    }
+    const struct rlimit limit = {std::uint64_t{80} << 20, std::uint64_t{80} << 20};
+    setrlimit(RLIMIT_AS, &limit);
+  };
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> outputs;  // after the output's stem
+  };
+  const Case cases[] = {
+      {{"--fast"}, {".png"}},
+      {{"--fast", "I"}, {".png"}},
+      {{"--fast", "--tiles", "3x2", "I"}, {"_x0_y0.png", "_x2_y0.png", "_x1_y1.png"}},
+      {{"--fast", "--resize", "3001x2001"}, {".png"}},
+      {{"--fast", "--crop", "1000,700,3000x3100", "I"}, {".png"}},
+      {{"--fast", "--tiles", "3x3", "--tile", "1,1", "--range", "-900:7300"}, {"_x1_y1.png"}},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& option : c.options) trace += option + " ";
+    SCOPED_TRACE(trace);
+    const auto run = [&](const std::string& stem, const std::function<void()>& inChild) {
+      std::vector<std::string> args{"--float", "--size", size, "-o", stem + ".png", "map.r32"};
+      const bool flip = c.options.back() == "I";
+      args.insert(args.begin(), c.options.begin(), c.options.end() - (flip ? 1 : 0));
+      if (flip) args.push_back("I");
+      return RunProgram({.args = args, .dir = dir.path(), .inChild = inChild});
+    };
+    const RunResult mapped = run("mapped", {});
+    ASSERT_EQ(mapped.status, 0) << mapped.out << mapped.err;
+    const RunResult windowed = run("windowed", limited);
+    ASSERT_EQ(windowed.status, 0) << windowed.out << windowed.err;
+    EXPECT_EQ(windowed.err, mapped.err);
+    for (const std::string& suffix : c.outputs) {
+      SCOPED_TRACE(suffix);
+      const std::vector<std::uint8_t> image = ReadBytes(dir / ("windowed" + suffix));
+      ASSERT_GT(image.size(), 8u);
+      EXPECT_EQ(image, ReadBytes(dir / ("mapped" + suffix)));
+    }
+  }
+}
+
 // A GeoTIFF or an ESRI ASCII grid too large to hold is decoded once beside the output and read
 // from there as a raw file's samples are: every path writes what the same floats written raw
 // give, and nothing of the decoding is left in the folder.
@@ -408,9 +473,9 @@ TEST(Streamed, PeakMemoryDoesNotGrowWithTheMap) {
 }
 
 // A file of 2 GiB or more lies outside the classic conversion, but a layout that names its
-// samples reads it where it lies: here 100 x 100 floats after a 2 GiB offset of a sparse file.
+// samples reads it where it lies: here 100 x 100 floats after a 2 GiB offset of a sparse file,
+// which a 32-bit program reads a window at a time.
 TEST(Streamed, AFileOfTwoGiBOrMoreConvertsGivenALayout) {
-  SKIP_UNDER_WINE("the 32-bit program refuses it; the file is sparse on Linux only");
   TempDir dir;
   constexpr std::uint64_t kOffset = std::uint64_t{1} << 31;
   std::vector<std::uint8_t> heights(4 * 100 * 100);

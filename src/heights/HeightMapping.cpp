@@ -163,10 +163,11 @@ std::string Place(std::size_t index, std::uint32_t width, const std::string& pat
 
 }  // namespace
 
-HeightRange ResolveRange(const HeightScan& scan, const std::uint8_t* data, std::size_t count,
-                         std::uint32_t width, const VoidRule& rule,
-                         const std::optional<HeightRange>& given, const std::string& path,
-                         const std::function<void(std::size_t)>& read) {
+HeightRange ResolveRange(
+    const HeightScan& scan,
+    const std::function<const std::uint8_t*(std::size_t at, std::size_t n)>& read,
+    std::size_t count, std::uint32_t width, const VoidRule& rule,
+    const std::optional<HeightRange>& given, const std::string& path) {
   const bool inside = !given || !scan.Any() ||
                       (scan.Low() >= given->low && scan.High() <= given->high);
   if (scan.Infinite() || !inside) {
@@ -175,8 +176,7 @@ HeightRange ResolveRange(const HeightScan& scan, const std::uint8_t* data, std::
     float block[kBlock];
     for (std::size_t start = 0; start < count; start += kBlock) {
       const std::size_t n = std::min(kBlock, count - start);
-      LoadHeights(data + bytes * start, n, rule, block);
-      if (read) read(bytes * n);
+      LoadHeights(read(bytes * start, bytes * n), n, rule, block);
       for (std::size_t i = 0; i < n; ++i) {
         const float h = block[i];
         if (std::isinf(h)) {

@@ -64,14 +64,16 @@ class HeightScan {
 };
 
 // The range of the kinds mapped through one (signed and floats) from a scan that has seen every
-// one of the count samples at data (rows of width): the given range, after every valid height is
+// one of count samples (rows of width): the given range, after every valid height is
 // checked to lie within it, or the lowest and highest valid heights. Throws Exception naming the
 // first height that is infinite, or outside the given range, by its row and column. The look for
-// it tells read the number of bytes it has read, a block at a time, when given.
-HeightRange ResolveRange(const HeightScan& scan, const std::uint8_t* data, std::size_t count,
-                         std::uint32_t width, const VoidRule& rule,
-                         const std::optional<HeightRange>& given, const std::string& path,
-                         const std::function<void(std::size_t)>& read = {});
+// it reads the samples a block at a time through read, which gives the n bytes from byte
+// at on.
+HeightRange ResolveRange(
+    const HeightScan& scan,
+    const std::function<const std::uint8_t*(std::size_t at, std::size_t n)>& read,
+    std::size_t count, std::uint32_t width, const VoidRule& rule,
+    const std::optional<HeightRange>& given, const std::string& path);
 
 // How heights become samples: v = (h - low) * scale, rounded to the nearest and held within
 // 0..65535. 16-bit samples stay as they are, 8-bit ones are multiplied by 257, and signed and

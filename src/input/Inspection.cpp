@@ -132,7 +132,7 @@ std::vector<std::uint32_t> RowsToVisit(GridSize size, std::size_t budget) {
 // most 65536 samples, with no vertical neighbours. With findNodata, a lowest or highest value
 // that lies at least the other heights' span beyond them and fills regions (most of its samples
 // have a neighbour of the same value) is taken as a no-data value.
-Reading Read(const std::uint8_t* data, Way way, const std::optional<double>& givenNodata,
+Reading Read(const SampleBytes& data, Way way, const std::optional<double>& givenNodata,
              bool findNodata, std::size_t budget = 0) {
   Reading reading;
   reading.way = way;
@@ -150,7 +150,8 @@ Reading Read(const std::uint8_t* data, Way way, const std::optional<double>& giv
   reading.sampled = rows.size() < grid.height;
   std::vector<float> row(grid.width), above(grid.width);
   const auto load = [&](std::uint32_t y, float* out) {
-    LoadHeights(data + bytes * std::size_t{grid.width} * y, grid.width, rule, out);
+    LoadHeights(data.At(bytes * std::size_t{grid.width} * y, bytes * grid.width), grid.width, rule,
+                out);
     Loaded(bytes * grid.width);
   };
 
@@ -326,7 +327,7 @@ double Ratio(double a, double b) {
 // signed, 8-bit, floats), writes a line for each reading, and tells the order, the sign and the
 // roughness. A shape that is a stream is judged on horizontal neighbours alone. With findNodata,
 // a value far outside the others is looked for too.
-Assessment Assess(const std::uint8_t* data, GridSize size, SampleKind family,
+Assessment Assess(const SampleBytes& data, GridSize size, SampleKind family,
                   const std::optional<double>& givenNodata, bool findNodata, bool print,
                   std::size_t budget = 0) {
   const bool sixteen = family == SampleKind::UInt16 || family == SampleKind::Int16;
@@ -497,7 +498,7 @@ std::vector<GridSize> Rectangles(std::uint64_t count) {
 
 // How many times more vertical neighbours vary than horizontal ones if the samples at data are
 // a grid of size, measured on stretches of rows spread over the file; NaN when it cannot tell.
-double LineUp(const std::uint8_t* data, GridSize size, const Way& way,
+double LineUp(const SampleBytes& data, GridSize size, const Way& way,
               const std::optional<double>& nodata, std::uint32_t most = 256) {
   Layout layout;
   layout.kind = way.kind;
@@ -514,8 +515,9 @@ double LineUp(const std::uint8_t* data, GridSize size, const Way& way,
     const std::uint32_t y = static_cast<std::uint32_t>(std::uint64_t{p} * (size.height - 1) / places);
     const std::uint32_t x0 = (size.width - stretch) / 2;
     const std::size_t first = std::size_t{y} * size.width + x0;
-    LoadHeights(data + bytes * first, stretch, rule, row.data());
-    LoadHeights(data + bytes * (first + size.width), stretch, rule, below.data());
+    LoadHeights(data.At(bytes * first, bytes * stretch), stretch, rule, row.data());
+    LoadHeights(data.At(bytes * (first + size.width), bytes * stretch), stretch, rule,
+                below.data());
     Loaded(2 * bytes * stretch);
     for (std::uint32_t x = 0; x < stretch; ++x) {
       if (std::isnan(row[x])) continue;
@@ -561,7 +563,7 @@ struct Lined {
   GridSize best{}, next{};
   double bestLineUp = INFINITY, nextLineUp = INFINITY;
 };
-Lined LineUpBest(const std::uint8_t* data, const std::vector<GridSize>& grids, const Way& way,
+Lined LineUpBest(const SampleBytes& data, const std::vector<GridSize>& grids, const Way& way,
                  const std::optional<double>& nodata) {
   Lined lined;
   for (const GridSize& grid : grids) {
@@ -582,7 +584,7 @@ Lined LineUpBest(const std::uint8_t* data, const std::vector<GridSize>& grids, c
 // Finds the grid whose rows line up for a family whose square does not read as a map: the kind,
 // byte order and sign are chosen along the file, where the width plays no part, and the width
 // among the plausible ones within them. Returns the assessment of that grid, or none, with why.
-std::optional<Assessment> FindGrid(const std::uint8_t* data, std::int64_t length, SampleKind family,
+std::optional<Assessment> FindGrid(const SampleBytes& data, std::int64_t length, SampleKind family,
                                    const std::optional<double>& nodata, bool print,
                                    std::string* why) {
   const std::int64_t bytes = static_cast<std::int64_t>(Layout::SampleBytesOf(family));
@@ -632,7 +634,7 @@ std::optional<Assessment> FindGrid(const std::uint8_t* data, std::int64_t length
 // Looks at the file's heights when no header says what they are: for each family of kinds its
 // square and the given size, and when neither reads as a map, the grid whose rows line up. The
 // smoothest surface among them is the verdict.
-Verdict FromHeights(const std::uint8_t* data, std::int64_t length, const Layout& user,
+Verdict FromHeights(const SampleBytes& data, std::int64_t length, const Layout& user,
                     bool print) {
   std::vector<Assessment> surfaces;
   std::string why;
@@ -1034,7 +1036,7 @@ std::optional<std::string> RawReading(const std::string& InputPath) {
 }
 
 std::optional<std::string> ReadingWarning(const std::string& InputPath, const Layout& layout,
-                                          GridSize size, const std::uint8_t* data,
+                                          GridSize size, const SampleBytes& data,
                                           std::uint64_t length, bool compareSource,
                                           const std::function<void(std::size_t)>& read) {
   const ReadsTold told(read);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Layout.h"
+#include "RawFile.h"
 
 // Writes the report on the raw file at InputPath: its length, what a header file or its name
 // says, the layouts that fit it (squares of each kind, layout's size when given, or the grid
@@ -37,6 +38,6 @@ std::optional<std::string> RawReading(const std::string& InputPath);
 // no map at all. The common case reads a small sample of rows, in the tests --info uses; every
 // read is told to read (its bytes), as a mapped file's pages are counted.
 std::optional<std::string> ReadingWarning(const std::string& InputPath, const Layout& layout,
-                                          GridSize size, const std::uint8_t* data,
+                                          GridSize size, const SampleBytes& data,
                                           std::uint64_t length, bool compareSource,
                                           const std::function<void(std::size_t)>& read = {});

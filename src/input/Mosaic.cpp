@@ -198,7 +198,7 @@ Mosaic LoadMosaic(const std::vector<std::string>& files, const Layout& user,
       const std::size_t from = sampleBytes * (static_cast<std::size_t>(y) * size.width +
                                               static_cast<std::size_t>(x0));
       raw.Read(from, sampleBytes * n);
-      LoadHeights(raw.samples + from, n, rule, line.data());
+      LoadHeights(raw.Bytes(from, sampleBytes * n), n, rule, line.data());
       const std::uint64_t at =
           4 * (static_cast<std::uint64_t>(y + offsets[i].rows - regionTop) * region.size.width +
                static_cast<std::uint64_t>(x0 + offsets[i].columns - regionLeft));

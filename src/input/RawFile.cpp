@@ -36,7 +36,7 @@ FileHandle OpenRaw(const std::string& path, std::size_t* length, bool shared = f
   if (!input) throw Exception("Error opening file: " + path);
   const std::int64_t size = FileLength(input);
   if (size < 0) throw Exception("Error reading file: " + path);
-  if (size >= kRawLengthLimit && (!large || static_cast<std::uint64_t>(size) > SIZE_MAX / 2)) {
+  if (size >= kRawLengthLimit && (!large || static_cast<std::uint64_t>(size) > SIZE_MAX)) {
     throw Exception("File too large (2 GiB or more): " + path);
   }
   *length = static_cast<std::size_t>(size);
@@ -72,6 +72,28 @@ void ReadAll(const std::string& path, FileHandle input, RawFile* raw,
 }
 
 }  // namespace
+
+void RawFile::Window(std::size_t at, std::size_t n) {
+  // Reads that go on from the window (within 1 MiB of it), forward through the map or, for an
+  // image whose top row is the map's last, backward, take a window of 16 MiB: it reaches forward
+  // from a read after the window and back from a read before it. A read that lies apart (a row
+  // here and there over the map) takes 1 MiB. Either takes more when more bytes are asked for.
+  constexpr std::size_t kApart = std::size_t{1} << 20;
+  const std::size_t end = windowAt_ + windowBytes_;
+  const bool near = windowBytes_ > 0 && ((at >= windowAt_ && at <= end + kApart) ||
+                                         (at < windowAt_ && at + n + kApart >= windowAt_));
+  const std::size_t bytes = std::min(length, std::max(n, near ? kTouchedBytes : kApart));
+  std::size_t from = at;
+  if (at < windowAt_) from = at + n >= bytes ? at + n - bytes : 0;
+  from = std::min(from, length - bytes);
+  if (window_.size() < bytes) window_.resize(bytes);
+  windowAt_ = windowBytes_ = 0;
+  if (!ReadFullyAt(file, start + static_cast<std::int64_t>(from), window_.data(), bytes)) {
+    throw Exception(readError);
+  }
+  windowAt_ = from;
+  windowBytes_ = bytes;
+}
 
 std::uint32_t SideForLength(std::int64_t length) {
   return static_cast<std::uint32_t>(std::llround(std::sqrt(static_cast<long double>(length / 2))));
@@ -122,11 +144,9 @@ RawFile LoadRawFile(const std::string& path, const Layout& layout, const PieceRe
                     SampleHolding holding) {
   RawFile raw;
   std::size_t fileLength = 0;
-  // Beyond 2 GiB only a mapping can read the file: on a 32-bit system there is no address space
-  // for one, and the refusal stands.
+  // Beyond 2 GiB the file is only read where it lies: mapped, or a window at a time.
   const bool mapped = holding == SampleHolding::Mapped;
-  FileHandle input = OpenRaw(path, &fileLength, layout.sharedRead,
-                             mapped && !layout.Classic() && sizeof(void*) == 8);
+  FileHandle input = OpenRaw(path, &fileLength, layout.sharedRead, mapped && !layout.Classic());
   if (layout.offset > fileLength) {
     throw Exception("Size mismatch: " + path + " has " + std::to_string(fileLength) +
                     " bytes, fewer than the offset of " + std::to_string(layout.offset));
@@ -135,14 +155,15 @@ RawFile LoadRawFile(const std::string& path, const Layout& layout, const PieceRe
   raw.size = GridForLength(layout, static_cast<std::int64_t>(raw.length), path);
   WriteConsoleLine("Heightmap size: " + SizeText(raw.size));
   if (mapped && raw.length > 0) {
+    raw.start = static_cast<std::int64_t>(layout.offset);
     raw.mapping = MapInputFile(input, fileLength, path);
-    if (raw.Mapped()) {
-      raw.samples = const_cast<std::uint8_t*>(raw.mapping.data()) + layout.offset;
-      if (pieceRead) raw.Scan(0, raw.length, pieceRead);
-      raw.Release();
-      raw.file = std::move(input);
-      return raw;
-    }
+    if (raw.Mapped()) raw.samples = const_cast<std::uint8_t*>(raw.mapping.data()) + layout.offset;
+    // Where the system cannot map it (no address space for it), it is read a window at a time.
+    raw.file = std::move(input);
+    raw.readError = "Error reading file: " + path;
+    if (pieceRead) raw.Scan(0, raw.length, pieceRead);
+    raw.Release();
+    return raw;
   }
   // 8-bit samples are widened in place to the image's 16 bits: they are read into the second
   // half of a buffer of twice their length.
@@ -187,9 +208,7 @@ MadeSamples::MadeSamples(GridSize size, SampleKind kind, const std::string& path
   length_ = *length;
   raw_.size = size;
   if (!kept_) return;
-  // A scratch file is mapped whole: beyond 2 GiB only a 64-bit system has the address space.
-  const std::uint64_t most = sizeof(void*) == 8 ? SIZE_MAX / 2 : kRawLengthLimit - 1;
-  if (keeping.place == Keeping::Place::Scratch && length_ > kHeldBytes && length_ <= most) {
+  if (keeping.place == Keeping::Place::Scratch && length_ > kHeldBytes && length_ <= SIZE_MAX) {
     folder_ = keeping.folder.empty() ? "." : keeping.folder;
     scratch_ = OpenScratchFile(keeping.folder);
   }
@@ -238,16 +257,9 @@ RawFile MadeSamples::Finish() {
   if (!scratch_) return std::move(raw_);  // held, or kept nowhere
   raw_.length = static_cast<std::size_t>(length_);
   raw_.mapping = MapInputFile(scratch_, length_, path_);
-  if (raw_.Mapped()) {
-    raw_.samples = const_cast<std::uint8_t*>(raw_.mapping.data());
-    raw_.file = std::move(scratch_);
-    return std::move(raw_);
-  }
-  // Where the system cannot map it (no address space left for it), it is read back whole.
-  Hold();
-  if (!ReadFullyAt(scratch_, 0, raw_.samples, raw_.length)) {
-    throw Exception("Error reading scratch file in " + folder_ + " (" + doing_ + ")");
-  }
-  scratch_.Close();
+  if (raw_.Mapped()) raw_.samples = const_cast<std::uint8_t*>(raw_.mapping.data());
+  // Where the system cannot map it (no address space left for it), it is read a window at a time.
+  raw_.file = std::move(scratch_);
+  raw_.readError = "Error reading scratch file in " + folder_ + " (" + doing_ + ")";
   return std::move(raw_);
 }

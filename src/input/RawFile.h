@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Layout.h"
@@ -16,8 +17,10 @@
 // Raw files of this length or more are beyond the format's signed 32-bit length.
 constexpr std::int64_t kRawLengthLimit = std::int64_t{1} << 31;
 
-// How a raw file's samples are held: read whole into memory, or mapped where they lie in the
-// file (read-only, the file held open as it was opened), so that memory does not grow with it.
+// How a raw file's samples are held: read whole into memory, or read where they lie in the file
+// (the file held open as it was opened): mapped read-only, or, where the system has no address
+// space for a mapping (a 32-bit program and a map of 2 GiB or more), read a window at a time,
+// so that memory does not grow with it.
 enum class SampleHolding { Whole, Mapped };
 
 // Called with each piece of the samples as soon as it is read: its bytes and their number, a
@@ -26,15 +29,27 @@ using PieceRead = std::function<void(const std::uint8_t* piece, std::size_t byte
 
 struct RawFile {
   Buffer data;
-  FileHandle file;      // the mapped file, held while its samples are read
+  FileHandle file;      // the file read where it lies, held while its samples are read
   FileMapping mapping;  // a mapped file's bytes
-  // The file's bytes after the layout's offset, within data or the mapping. A mapping's bytes
-  // are read-only: nothing may write them.
+  // The file's bytes after the layout's offset, within data or the mapping; none for a file read
+  // a window at a time. A mapping's bytes are read-only: nothing may write them.
   std::uint8_t* samples = nullptr;
-  std::size_t length = 0;  // of the bytes at samples
-  GridSize size;           // the grid the layout gives; none for ReadRawBytes
+  std::size_t length = 0;  // of the samples' bytes
+  GridSize size;           // the grid the layout gives; none for MapRawBytes
+  std::int64_t start = 0;  // where the samples begin in the file read where it lies
+  std::string readError;   // the line a window that cannot be read throws
 
   bool Mapped() const { return mapping.data() != nullptr; }
+  // Read where it lies a window at a time, through Bytes.
+  bool Windowed() const { return samples == nullptr && file; }
+  // The n bytes of the samples from byte at on: where they lie in memory, or, for a file read a
+  // window at a time, in the window, read from the file when they lie outside it. A window's bytes
+  // are valid until the next call. Throws Exception when the file cannot be read.
+  const std::uint8_t* Bytes(std::size_t at, std::size_t n) {
+    if (samples != nullptr) return samples + at;
+    if (at < windowAt_ || at + n > windowAt_ + windowBytes_) Window(at, n);
+    return window_.data() + (at - windowAt_);
+  }
   // Says that bytes more of a mapped file's samples have been read: each time they add up to a
   // few dozen MiB, the pages taken in are handed back, so that no pass over the file holds it.
   void Touched(std::size_t bytes) {
@@ -44,13 +59,14 @@ struct RawFile {
   // The samples are read and handed on in pieces of this many bytes: a multiple of every
   // sample's size.
   static constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
-  // Hands n bytes of a mapped file's samples from byte at on to piece, a piece at a time, handing
-  // back the pages as they add up.
+  // Hands n bytes of the samples from byte at on to piece, a piece at a time, handing back a
+  // mapping's pages as they add up. Throws Exception when a window cannot be read.
   void Scan(std::size_t at, std::size_t n, const PieceRead& piece) {
-    for (const std::size_t end = at + n; at < end; at += kPieceBytes) {
+    for (const std::size_t end = at + n; at < end;) {
       const std::size_t bytes = std::min(kPieceBytes, end - at);
-      piece(samples + at, bytes);
+      piece(Bytes(at, bytes), bytes);
       Touched(bytes);
+      at += bytes;
     }
   }
   // Says that a read lying far from the others (a row here and there over the map) is done: the
@@ -78,11 +94,10 @@ struct RawFile {
   bool Keeps(std::uint64_t stretch) const {
     return touched_ + stretch + 2 * kReadSlack < kTouchedBytes;
   }
-  // Copies n bytes of a mapped file's samples from byte at on to out, read from the file itself
-  // rather than through the mapping; false when the file cannot be read.
+  // Copies n bytes of the samples of a file read where it lies from byte at on to out, read from
+  // the file itself rather than through a mapping or a window; false when it cannot be read.
   bool CopyOut(std::size_t at, std::size_t n, std::uint8_t* out) const {
-    const std::size_t start = static_cast<std::size_t>(samples - mapping.data());
-    return ReadFullyAt(file, static_cast<std::int64_t>(start + at), out, n);
+    return ReadFullyAt(file, start + static_cast<std::int64_t>(at), out, n);
   }
   // Hands back every page of a mapped file taken in so far.
   void Release() {
@@ -94,6 +109,10 @@ struct RawFile {
 
  private:
   static constexpr std::size_t kTouchedBytes = std::size_t{16} << 20;
+  // Reads the window of the file that holds the n bytes from byte at on. Throws Exception.
+  void Window(std::size_t at, std::size_t n);
+  std::vector<std::uint8_t> window_;
+  std::size_t windowAt_ = 0, windowBytes_ = 0;
   // A read of a part of a row takes in more than its bytes: the system maps the pages around a
   // fault as well, and the cached folio they lie in. A read counts as this much more.
   static constexpr std::size_t kReadSlack = std::size_t{256} << 10;
@@ -121,8 +140,8 @@ class MadeSamples {
   static constexpr std::uint64_t kHeldBytes = std::uint64_t{16} << 20;
   // The samples of kind for a grid of size, made from the file at path by doing ("decoding
   // PATH"), handed to pieceRead as they are put, and kept as keeping says. Throws Exception:
-  // tooLarge, when they are to be kept and are 2 GiB or more and cannot go to a scratch file on a
-  // 64-bit system; std::bad_alloc.
+  // tooLarge, when they are to be kept and are 2 GiB or more and cannot go to a scratch file (or
+  // are more than the system's address space counts); std::bad_alloc.
   MadeSamples(GridSize size, SampleKind kind, const std::string& path, const std::string& doing,
               const Keeping& keeping, const PieceRead& pieceRead, const std::string& tooLarge);
   // Where the maker makes the n bytes of samples that go at byte at, up to the next Room: the
@@ -134,9 +153,9 @@ class MadeSamples {
   // Reads the n bytes put from byte at on back into out, for a maker that changes them (samples
   // that are kept). Throws Exception when the scratch file cannot give them.
   void Get(std::uint64_t at, std::size_t n, std::uint8_t* out);
-  // The samples, once every one is put: held, or mapped from the scratch file (read back whole
-  // where it cannot be mapped); none, with the grid's size, when they are kept nowhere. Throws
-  // Exception: tooLarge, when it can be neither; a read error; std::bad_alloc.
+  // The samples, once every one is put: held, or read from the scratch file where they lie
+  // (mapped, or a window at a time where it cannot be mapped); none, with the grid's size, when
+  // they are kept nowhere.
   RawFile Finish();
 
  private:
@@ -151,6 +170,37 @@ class MadeSamples {
   PieceRead pieceRead_;
   FileHandle scratch_;
   std::vector<std::uint8_t> band_;
+};
+
+// Samples to read from a byte on, n bytes at a time, wherever they are: in memory, or through a
+// reader that gives the n bytes from any byte on (a raw file read a window at a time), valid until
+// the next read.
+class SampleBytes {
+ public:
+  using Reader = std::function<const std::uint8_t*(std::size_t at, std::size_t n)>;
+  // Samples in memory: a pointer stands for them, as it would for the reads.
+  SampleBytes(const std::uint8_t* data) : data_(data) {}  // NOLINT(google-explicit-constructor)
+  explicit SampleBytes(Reader read) : read_(std::move(read)) {}
+  // The samples read as a raw file's are, through Bytes.
+  static SampleBytes Of(RawFile& raw) {
+    if (!raw.Windowed()) return {raw.samples};
+    return SampleBytes([&raw](std::size_t at, std::size_t n) { return raw.Bytes(at, n); });
+  }
+
+  const std::uint8_t* At(std::size_t at, std::size_t n) const {
+    return read_ ? read_(base_ + at, n) : data_ + base_ + at;
+  }
+  // The samples from byte k on.
+  SampleBytes operator+(std::size_t k) const {
+    SampleBytes from = *this;
+    from.base_ += k;
+    return from;
+  }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  Reader read_;
+  std::size_t base_ = 0;
 };
 
 // Reads the samples of the file at path after writing the size line of the grid that layout gives
