@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "GridPlace.h"
 #include "HeightRecord.h"
@@ -15,6 +16,7 @@
 #include "PathRules.h"
 #include "Quillmere.h"
 #include "RawFile.h"
+#include "Exception.h"
 
 namespace {
 
@@ -145,6 +147,52 @@ TEST(ReadFully, GathersPiecesAndFailsOnAnEarlyEnd) {
     writer.join();
     if (complete) EXPECT_EQ(std::string(buffer, sizeof buffer), "abcdefghij");
   }
+}
+
+// A raw file read a window at a time gives the file's bytes whichever way the reads go: on from
+// the window forward and backward, apart, larger than a window, at the end; and a window the file
+// no longer holds is its read error.
+TEST(RawFileWindows, GiveTheFileBytesWhereverTheReadsGo) {
+  char path[] = "/tmp/windowsXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  constexpr std::size_t kStart = 77, kLength = (std::size_t{40} << 20) + 123;
+  std::vector<std::uint8_t> bytes(kStart + kLength);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& b : bytes) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(state >> 24);
+  }
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  RawFile raw;
+  raw.file = OpenInputFile(path, InputUse::SharedRead);
+  ASSERT_TRUE(raw.file);
+  raw.start = kStart;
+  raw.length = kLength;
+  raw.readError = "Error reading file: map";
+  ASSERT_TRUE(raw.Windowed());
+  const auto check = [&](std::size_t at, std::size_t n) {
+    SCOPED_TRACE(std::to_string(at) + " " + std::to_string(n));
+    const std::uint8_t* got = raw.Bytes(at, n);
+    ASSERT_EQ(std::memcmp(got, bytes.data() + kStart + at, n), 0);
+  };
+  constexpr std::size_t kRow = 300007;
+  for (std::size_t at = 0; at + kRow <= kLength; at += kRow) check(at, kRow);  // forward
+  for (std::size_t at = kLength - kRow; at >= kRow; at -= kRow) check(at, kRow);  // backward
+  for (std::size_t at = 5; at < kLength - 9000; at += 7777777) check(at, 9000);  // apart
+  check(kLength / 2, 0);
+  check(kLength - (std::size_t{20} << 20), std::size_t{20} << 20);  // more than a window
+  check(kLength - 1, 1);
+  // The file cut short under the reader.
+  ASSERT_EQ(truncate(path, static_cast<off_t>(kStart + 1000)), 0);
+  try {
+    raw.Bytes(2000, 10);
+    ADD_FAILURE() << "no read error";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Error reading file: map");
+  }
+  unlink(path);
 }
 
 }  // namespace
