@@ -424,8 +424,9 @@ TEST(Streamed, PeakMemoryDoesNotGrowWithTheMap) {
     EXPECT_NE(r.out.find("8193 x 8193, 16-bit, little-endian"), std::string::npos) << r.out;
     EXPECT_LT(r.peakKiB, kLimitKiB) << args.front();
   }
-  ASSERT_EQ(RunProgram({.args = {"--fast", "-o", "plain.png", "auto.raw"}, .dir = dir.path()}).status,
-            0);
+  const RunResult plain =
+      RunProgram({.args = {"--fast", "-o", "plain.png", "auto.raw"}, .dir = dir.path()});
+  ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
   EXPECT_EQ(DecodePNG(dir / "auto.png").samples, DecodePNG(dir / "plain.png").samples);
   {
     const std::vector<std::uint8_t> header = TiffHeader(kSide, kSide, 0);

@@ -27,10 +27,10 @@ std::optional<AsciiGridHeader> ReadAsciiGridHeader(std::string_view start);
 
 // Reads the numbers of the grid at path as 32-bit floats in little-endian order, row by row, into
 // the samples of a raw file of header's size, handing every piece of them to pieceRead as it is
-// parsed. They are kept as keeping says (MadeSamples). A no-data value a float does not hold exactly is compared as
-// the nearest float. Throws Exception naming the line and column of a token that is no number or
-// no float, and of the place where the count of numbers parts from the header's.
-// The file is held for sole use unless shared.
+// parsed. They are kept as keeping says (MadeSamples). A no-data value a float does not hold
+// exactly is compared as the nearest float. Throws Exception naming the line and column of a
+// token that is no number or no float, and of the place where the count of numbers parts from the
+// header's. The file is held for sole use unless shared.
 RawFile LoadAsciiGrid(const std::string& path, const AsciiGridHeader& header,
                       const PieceRead& pieceRead = {}, bool shared = false,
                       const Keeping& keeping = {});

@@ -45,8 +45,8 @@ std::optional<TiffFacts> ReadTiffFacts(const std::string& path);
 // Decodes the image of the TIFF file at path into the samples of a raw file in layout (the
 // kind and size ReadTiffFacts gave, little-endian), strip by strip or tile by tile, handing the
 // samples to pieceRead as they are decoded (a tile's row by row). They are kept as keeping says
-// (MadeSamples). 64-bit floats become the nearest floats; when that moves a height by more than half a
-// level of the range (layout's, or the file's own), writes a "Precision:" line. Throws
+// (MadeSamples). 64-bit floats become the nearest floats; when that moves a height by more than
+// half a level of the range (layout's, or the file's own), writes a "Precision:" line. Throws
 // Exception.
 RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead& pieceRead = {},
                  const Keeping& keeping = {});
