@@ -89,6 +89,15 @@ struct Way {
   ByteOrder order;
 };
 
+// What is a void in samples read one way, nodata among them.
+VoidRule RuleOf(const Way& way, const std::optional<double>& nodata) {
+  Layout layout;
+  layout.kind = way.kind;
+  layout.order = way.order;
+  layout.nodata = nodata;
+  return VoidRule(layout);
+}
+
 // How the heights of one way vary.
 struct Reading {
   Way way;
@@ -140,11 +149,7 @@ Reading Read(const SampleBytes& data, Way way, const std::optional<double>& give
   GridSize grid = way.size;
   if (stream && grid.width > 65536) grid = {65536, way.size.width / 65536};
   const std::size_t bytes = Layout::SampleBytesOf(way.kind);
-  Layout layout;
-  layout.kind = way.kind;
-  layout.order = way.order;
-  layout.nodata = givenNodata;
-  const VoidRule rule(layout);
+  const VoidRule rule = RuleOf(way, givenNodata);
   const std::vector<std::uint32_t> rows =
       RowsToVisit(grid, budget != 0 ? budget : stream ? kStreamSamples : kFullSamples);
   reading.sampled = rows.size() < grid.height;
@@ -500,11 +505,7 @@ std::vector<GridSize> Rectangles(std::uint64_t count) {
 // a grid of size, measured on stretches of rows spread over the file; NaN when it cannot tell.
 double LineUp(const SampleBytes& data, GridSize size, const Way& way,
               const std::optional<double>& nodata, std::uint32_t most = 256) {
-  Layout layout;
-  layout.kind = way.kind;
-  layout.order = way.order;
-  layout.nodata = nodata;
-  const VoidRule rule(layout);
+  const VoidRule rule = RuleOf(way, nodata);
   const std::size_t bytes = Layout::SampleBytesOf(way.kind);
   const std::uint32_t stretch = std::min<std::uint32_t>(size.width, 4096);
   const std::uint32_t places = std::min<std::uint32_t>(size.height - 1, most);
@@ -822,43 +823,20 @@ Verdict Inspect(const std::string& InputPath, const Layout& user, bool print) {
 namespace {
 
 // The heights of a file that is decoded (load decodes it, handing its samples to the piece
-// reader it is given, and keeps none of them): every sample is read as it comes, for the lowest
-// and highest heights and the voids, so that memory does not grow with the file.
+// reader it is given, and keeps none of them): every sample is scanned as it comes, for the
+// lowest and highest heights and the voids, so that memory does not grow with the file.
 Reading ReadDecoded(Way way, const std::optional<double>& nodata,
                     const std::function<void(const PieceRead&)>& load) {
+  HeightScan scan(RuleOf(way, nodata));
+  const std::size_t bytes = Layout::SampleBytesOf(way.kind);
+  load([&](const std::uint8_t* piece, std::size_t n) { scan.Add(piece, n / bytes); });
   Reading reading;
   reading.way = way;
-  Layout layout;
-  layout.kind = way.kind;
-  layout.order = way.order;
-  layout.nodata = nodata;
-  const VoidRule rule(layout);
-  const std::size_t bytes = Layout::SampleBytesOf(way.kind);
-  constexpr std::size_t kStretch = std::size_t{1} << 16;
-  std::vector<float> heights(kStretch);
-  double low = INFINITY, high = -INFINITY;
-  load([&](const std::uint8_t* piece, std::size_t n) {
-    for (std::size_t at = 0, count = n / bytes; at < count; at += kStretch) {
-      const std::size_t stretch = std::min(kStretch, count - at);
-      LoadHeights(piece + bytes * at, stretch, rule, heights.data());
-      for (std::size_t i = 0; i < stretch; ++i) {
-        const double h = heights[i];
-        if (std::isnan(h)) {
-          ++reading.voids;
-        } else if (std::isinf(h)) {
-          reading.finite = false;
-        } else {
-          low = std::min(low, h);
-          high = std::max(high, h);
-        }
-      }
-    }
-  });
-  reading.any = low <= high;
-  if (reading.any) {
-    reading.low = low;
-    reading.high = high;
-  }
+  reading.finite = !scan.Infinite();
+  reading.any = scan.Any();
+  reading.low = scan.Low();
+  reading.high = scan.High();
+  reading.voids = scan.Voids();
   return reading;
 }
 
