@@ -44,10 +44,28 @@ void ReadMemory(png_structp png, png_bytep out, size_t length) {
   memory->left -= length;
 }
 
-// The size the PNG's header gives, read from its bytes.
-std::uint32_t HeaderWord(const std::uint8_t* data, std::size_t size, std::size_t at) {
+std::uint32_t Word(const std::uint8_t* data, std::size_t size, std::size_t at) {
   if (size < at + 4) return 0;
   return std::uint32_t{data[at]} << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3];
+}
+
+struct HeaderSize {
+  std::uint32_t width = 0, height = 0;
+};
+
+// The size the PNG's header gives, read from its bytes. The header is the first IHDR chunk, not
+// the first chunk: the decoder passes over an ancillary chunk ahead of it (a bad checksum on one
+// is only a warning), so the chunks are walked as the decoder walks them.
+HeaderSize ReadHeaderSize(const std::uint8_t* data, std::size_t size) {
+  for (std::size_t at = 8; at <= size && size - at >= 8;) {
+    const std::uint32_t length = Word(data, size, at);
+    if (std::memcmp(data + at + 4, "IHDR", 4) == 0) {
+      return {Word(data, size, at + 8), Word(data, size, at + 12)};
+    }
+    if (length > size) break;
+    at += std::size_t{length} + 12;
+  }
+  return {};
 }
 
 }  // namespace
@@ -76,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t choice = data[0];
   ++data;
   --size;
-  const std::uint32_t width = HeaderWord(data, size, 16), height = HeaderWord(data, size, 20);
+  const auto [width, height] = ReadHeaderSize(data, size);
   // A row (of up to 8 bytes a pixel, 16-bit RGBA), and the table of rows, are single
   // allocations: images wider or taller than the fuzzer lets one allocation be are legal PNG,
   // and not what is fuzzed here.
