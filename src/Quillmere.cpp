@@ -221,8 +221,15 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
                           : ""));
     if (joined.differences) WarnOf(*joined.differences);
   } else {
+    // A job that reads a part of the map (a tile of a set, a cut) has a decoded map's parts
+    // decoded as it first reads them, where the format can.
+    const Keeping loading = holding == SampleHolding::Whole
+                                ? Keeping{}
+                                : Keeping{tileJob || cut ? Keeping::Place::OnDemand
+                                                         : Keeping::Place::Scratch,
+                                          scratch.folder};
     raw = LoadSamples(InputPath, layout, scanned && !cut && !tileJob ? scanPiece : PieceRead(),
-                      holding, scratch.folder);
+                      loading);
   }
   GridSize size = raw.size;
   // A classic file a few samples short of its square has fewer samples than the grid.
@@ -302,7 +309,7 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
       scan.Add(piece, length / bytes);
     });
   };
-  if (tileJob && scanned) {
+  if (tileJob) {
     // The tile's image rows, as rows of the output grid (flipped, counted from its foot), and
     // the map's rows they are made from.
     const GridSize tile = TileSize(imageSize, *reshaping.tiles);
@@ -312,12 +319,18 @@ void Convert(const std::string& InputPath, const std::string& OutputPath, bool I
                              ? SourceRows(size.height, imageSize.height, first, tile.height)
                              : RowSpan{first, first + tile.height};
     const std::size_t from = std::min(count, std::size_t{size.width} * rows.begin);
-    scanSamples(from, std::min(count, std::size_t{size.width} * rows.end) - from);
-    if (scan.Voids() > 0) {
-      scan = HeightScan(rule);
-      scanSamples(0, count);
+    const std::size_t n = std::min(count, std::size_t{size.width} * rows.end) - from;
+    // Rows decoded as they are first read are decoded now, so that a part of the file that
+    // cannot be decoded fails before the tile is opened.
+    raw.Make(bytes * from, bytes * n);
+    if (scanned) {
+      scanSamples(from, n);
+      if (scan.Voids() > 0) {
+        scan = HeightScan(rule);
+        scanSamples(0, count);
+      }
+      raw.Release();
     }
-    raw.Release();
   }
   if (scan.Voids() > 0 && !scan.Any()) throw Exception("No valid height in " + InputPath);
   HeightRange range;

@@ -306,8 +306,9 @@ TEST(Streamed, AMapThatCannotBeMappedIsReadAWindowAtATime) {
 }
 
 // A GeoTIFF or an ESRI ASCII grid too large to hold is decoded once beside the output and read
-// from there as a raw file's samples are: every path writes what the same floats written raw
-// give, and nothing of the decoding is left in the folder.
+// from there as a raw file's samples are (a GeoTIFF of many strips, for a job that writes one
+// tile or cuts a window, only the strips it reads): every path writes what the same floats
+// written raw give, and nothing of the decoding is left in the folder.
 TEST(Streamed, DecodedFormatsWriteWhatTheirSamplesWrittenRawGive) {
   constexpr std::uint32_t kWidth = 2600, kHeight = 2100;  // 21.8 MB of floats
   TempDir dir;
@@ -322,26 +323,57 @@ TEST(Streamed, DecodedFormatsWriteWhatTheirSamplesWrittenRawGive) {
   const std::vector<std::vector<std::string>> paths = {
       {"--fast"},
       {"--fast", "--resize", "1025x1025", "--tiles", "2x2"},
+      {"--resize", "1025x1025", "--tiles", "2x2", "--tile", "1,1", "--range", "-900:7300"},
+      {"--fast", "--resize", "2401x2101", "--tiles", "3x4", "--tile", "0,2", "--range",
+       "-900:7300"},
+      {"--crop", "300,1700,1500x400"},
   };
   for (const std::vector<std::string>& options : paths) {
-    SCOPED_TRACE(options.size());
+    SCOPED_TRACE(options.front() + " ... " + options.back());
     std::vector<std::string> args = options;
     args.insert(args.end(), {"--float", "--size", size, "--nodata", "-9999", "-o", "raw.png",
                              "map.r32", "I"});
     RunResult r = RunProgram({.args = args, .dir = dir.path()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const bool tiles = options.size() > 1;
-    const std::string first = tiles ? "raw_x1_y1.png" : "raw.png";
+    const bool tiles = std::find(options.begin(), options.end(), "--tiles") != options.end();
+    // The tile compared: a job's own, or the second of the second row.
+    const auto job = std::find(options.begin(), options.end(), "--tile");
+    const std::string tile = job != options.end() ? "_x" + job[1].substr(0, 1) + "_y" +
+                                                         job[1].substr(2) + ".png"
+                                                   : "_x1_y1.png";
+    const std::string first = tiles ? "raw" + tile : "raw.png";
     for (const char* input : {"strips.tif", "tiles.tif", "grid.asc"}) {
       SCOPED_TRACE(input);
       args = options;
       args.insert(args.end(), {"-o", "decoded.png", input, "I"});
       r = RunProgram({.args = args, .dir = dir.path()});
       ASSERT_EQ(r.status, 0) << r.out << r.err;
-      const std::string written = tiles ? "decoded_x1_y1.png" : "decoded.png";
+      const std::string written = tiles ? "decoded" + tile : "decoded.png";
       const std::vector<std::uint8_t> image = ReadBytes(dir / written);
       ASSERT_GT(image.size(), 8u);
       EXPECT_EQ(DecodePNG(dir / written).samples, DecodePNG(dir / first).samples);
+    }
+  }
+  // Without voids a job that writes one tile reads its rows and a few here and there; it writes
+  // the tile the same floats written raw give.
+  {
+    const std::vector<std::uint8_t> clean = MapOf(Kind::Float, kWidth, kHeight);
+    WriteBytes(dir / "clean.r32", clean);
+    WriteBytes(dir / "clean.tif", TiffOf(clean, kWidth, kHeight, 0));
+    for (const std::string input : {"clean.r32", "clean.tif"}) {
+      std::vector<std::string> args{"--fast", "--resize",  "2401x2101", "--tiles",    "3x4",
+                                    "--tile", "2,1",       "--range",   "-900:7300", "-o",
+                                    input + ".png", input};
+      if (input == "clean.r32") args.insert(args.begin(), {"--float", "--size", size});
+      const RunResult r = RunProgram({.args = args, .dir = dir.path()});
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    const DecodedPNG tile = DecodePNG(dir / "clean.tif_x2_y1.png");
+    ASSERT_EQ(tile.samples.size(), std::size_t{801} * 526);
+    EXPECT_EQ(tile.samples, DecodePNG(dir / "clean.r32_x2_y1.png").samples);
+    for (const char* name : {"clean.r32", "clean.tif", "clean.r32_x2_y1.png",
+                             "clean.tif_x2_y1.png"}) {
+      std::filesystem::remove(dir / name);
     }
   }
   // A scratch file the system will not let grow is a failure before the image is touched.

@@ -288,105 +288,204 @@ std::optional<TiffFacts> ReadTiffFacts(const std::string& path) {
   return facts;
 }
 
-RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead& pieceRead,
-                 const Keeping& keeping) {
-  bool big = false, bigEndian = false;
-  const std::unique_ptr<OpenTiff> open = Open(path, &big, &bigEndian);
-  if (!open || !open->tif) throw Exception("Not a TIFF file any more: " + path);
-  TIFF* tif = open->tif.get();
-  const auto fail = [&]() -> Exception {
-    return Exception("GeoTIFF cannot be read: " + path +
-                     (open->client.error.empty() ? "" : " (" + open->client.error + ")"));
-  };
-  const GridSize size = *layout.size;
-  const bool doubles = Field<std::uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1) == 64;
-  const std::size_t bytes = layout.SampleBytes();
-  const std::size_t fileBytes = doubles ? 8 : bytes;
-  MadeSamples decoded(size, layout.kind, path, "decoding " + path, keeping, pieceRead,
-                      "File too large (2 GiB or more of samples): " + path);
-  const std::uint64_t rowBytes = std::uint64_t{size.width} * bytes;
+namespace {
 
-  // 64-bit floats as the nearest floats: the largest change, and the heights' own span.
-  double moved = 0, low = INFINITY, high = -INFINITY;
-  std::vector<std::uint8_t> wide;
-  const auto narrow = [&](const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
+// Decodes a TIFF's image into made samples a part at a time: a strip, or a row of tiles. 64-bit
+// floats become the nearest floats, and the largest change and the heights' span are noted.
+class TiffDecoder {
+ public:
+  // Throws Exception when the file's strips or tiles do not make its image.
+  TiffDecoder(std::unique_ptr<OpenTiff> open, const std::string& path, const Layout& layout)
+      : open_(std::move(open)),
+        path_(path),
+        size_(*layout.size),
+        nodata_(layout.nodata),
+        bytes_(layout.SampleBytes()),
+        rowBytes_(std::uint64_t{size_.width} * bytes_) {
+    TIFF* tif = open_->tif.get();
+    doubles_ = Field<std::uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1) == 64;
+    fileBytes_ = doubles_ ? 8 : bytes_;
+    tiled_ = TIFFIsTiled(tif) != 0;
+    if (!tiled_) {
+      partRows_ = std::min(Field<std::uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, size_.height),
+                           size_.height);
+      if (partRows_ == 0) throw Failure();
+      if (TIFFNumberOfStrips(tif) < Parts()) throw Failure();
+    } else {
+      tile_ = {Field<std::uint32_t>(tif, TIFFTAG_TILEWIDTH, 0),
+               Field<std::uint32_t>(tif, TIFFTAG_TILELENGTH, 0)};
+      if (tile_.width == 0 || tile_.height == 0) throw Failure();
+      const std::size_t tileBytes = std::size_t{tile_.width} * tile_.height * fileBytes_;
+      if (static_cast<std::uint64_t>(TIFFTileSize64(tif)) != tileBytes) throw Failure();
+      partRows_ = tile_.height;
+      tileSamples_.resize(tileBytes);
+      narrowed_.resize(doubles_ ? tileBytes / 2 : 0);
+    }
+  }
+
+  bool Doubles() const { return doubles_; }
+  std::uint32_t Parts() const {
+    return static_cast<std::uint32_t>((std::uint64_t{size_.height} + partRows_ - 1) / partRows_);
+  }
+  // The bytes of the samples one part makes, but the last.
+  std::uint64_t PartBytes() const { return rowBytes_ * partRows_; }
+
+  // Decodes part into decoded. Throws Exception.
+  void Decode(std::uint32_t part, MadeSamples* decoded) {
+    TIFF* tif = open_->tif.get();
+    const std::uint32_t first = part * partRows_;
+    const std::uint32_t rows = std::min(partRows_, size_.height - first);
+    if (!tiled_) {
+      const std::size_t count = std::size_t{rows} * size_.width;
+      std::uint8_t* to = decoded->Room(rowBytes_ * first, count * bytes_);
+      const std::size_t want = count * fileBytes_;
+      std::uint8_t* into = to;
+      if (doubles_) {
+        wide_.resize(want);
+        into = wide_.data();
+      }
+      if (TIFFReadEncodedStrip(tif, part, into, static_cast<tmsize_t>(want)) !=
+          static_cast<tmsize_t>(want)) {
+        throw Failure();
+      }
+      if (doubles_) Narrow(wide_.data(), to, count);
+      decoded->Put(rowBytes_ * first, to, count * bytes_);
+      return;
+    }
+    const auto tileBytes = static_cast<tmsize_t>(tileSamples_.size());
+    for (std::uint32_t x = 0; x < size_.width; x += tile_.width) {
+      if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, first, 0, 0), tileSamples_.data(),
+                              tileBytes) != tileBytes) {
+        throw Failure();
+      }
+      const std::uint8_t* from = tileSamples_.data();
+      if (doubles_) {
+        Narrow(tileSamples_.data(), narrowed_.data(), std::size_t{tile_.width} * tile_.height);
+        from = narrowed_.data();
+      }
+      // Each of the tile's rows goes to its place in the map's row.
+      const std::uint32_t columns = std::min(tile_.width, size_.width - x);
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        decoded->Put(rowBytes_ * (first + r) + std::uint64_t{bytes_} * x,
+                     from + std::size_t{r} * tile_.width * bytes_, std::size_t{columns} * bytes_);
+      }
+    }
+  }
+
+  // Once every part is decoded: when 64-bit floats read as the nearest floats moved a height by
+  // more than half a level of the range (the given one, or the heights' own), says so.
+  void WarnOfPrecision(const std::optional<HeightRange>& given) const {
+    if (!doubles_ || low_ > high_) return;
+    const HeightRange range = given.value_or(HeightRange{low_, high_});
+    const double level = (range.high - range.low) / 65535;
+    if (moved_ > level / 2) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "Precision: 64-bit floats read as the nearest 32-bit floats move heights by "
+                    "up to %.3g, more than half of a level's %.3g",
+                    moved_, level);
+      WriteConsoleLine(text);
+    }
+  }
+
+ private:
+  Exception Failure() const {
+    return Exception("GeoTIFF cannot be read: " + path_ +
+                     (open_->client.error.empty() ? "" : " (" + open_->client.error + ")"));
+  }
+
+  void Narrow(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       double d;
       std::memcpy(&d, from + 8 * i, 8);
       const auto f = static_cast<float>(d);
       std::memcpy(to + 4 * i, &f, 4);
-      if (std::isfinite(d) && !(layout.nodata && d == *layout.nodata)) {
-        moved = std::max(moved, std::fabs(static_cast<double>(f) - d));
-        low = std::min(low, d);
-        high = std::max(high, d);
+      if (std::isfinite(d) && !(nodata_ && d == *nodata_)) {
+        moved_ = std::max(moved_, std::fabs(static_cast<double>(f) - d));
+        low_ = std::min(low_, d);
+        high_ = std::max(high_, d);
       }
     }
-  };
+  }
 
-  if (TIFFIsTiled(tif) == 0) {
-    const std::uint32_t perStrip =
-        std::min(Field<std::uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, size.height), size.height);
-    if (perStrip == 0) throw fail();
-    const std::uint32_t strips = TIFFNumberOfStrips(tif);
-    if (strips < (size.height + perStrip - 1) / perStrip) throw fail();
-    for (std::uint32_t first = 0, strip = 0; first < size.height; first += perStrip, ++strip) {
-      const std::uint32_t rows = std::min(perStrip, size.height - first);
-      const std::size_t count = std::size_t{rows} * size.width;
-      std::uint8_t* to = decoded.Room(rowBytes * first, count * bytes);
-      const std::size_t want = count * fileBytes;
-      std::uint8_t* into = to;
-      if (doubles) {
-        wide.resize(want);
-        into = wide.data();
-      }
-      if (TIFFReadEncodedStrip(tif, strip, into, static_cast<tmsize_t>(want)) !=
-          static_cast<tmsize_t>(want)) {
-        throw fail();
-      }
-      if (doubles) narrow(wide.data(), to, count);
-      decoded.Put(rowBytes * first, to, count * bytes);
+  std::unique_ptr<OpenTiff> open_;
+  std::string path_;
+  GridSize size_;
+  std::optional<double> nodata_;
+  std::size_t bytes_, fileBytes_ = 0;
+  std::uint64_t rowBytes_;
+  bool doubles_ = false, tiled_ = false;
+  GridSize tile_;
+  std::uint32_t partRows_ = 0;
+  double moved_ = 0, low_ = INFINITY, high_ = -INFINITY;
+  std::vector<std::uint8_t> wide_, tileSamples_, narrowed_;
+};
+
+// A TIFF's samples decoded a part at a time as they are first read, into a scratch file.
+class TiffOnDemand final : public SamplesOnDemand {
+ public:
+  TiffOnDemand(MadeSamples samples, TiffDecoder decoder, std::uint64_t length)
+      : samples_(std::move(samples)),
+        decoder_(std::move(decoder)),
+        length_(length),
+        made_(decoder_.Parts(), false) {}
+
+  std::pair<std::size_t, std::size_t> Make(std::size_t at, std::size_t n) override {
+    if (n == 0) return {at, at};
+    const std::uint64_t part = decoder_.PartBytes();
+    const auto first = static_cast<std::uint32_t>(at / part);
+    const auto last = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>((std::uint64_t{at} + n - 1) / part, made_.size() - 1));
+    for (std::uint32_t p = first; p <= last; ++p) {
+      if (made_[p]) continue;
+      decoder_.Decode(p, &samples_);
+      made_[p] = true;
     }
-  } else {
-    const GridSize tile{Field<std::uint32_t>(tif, TIFFTAG_TILEWIDTH, 0),
-                        Field<std::uint32_t>(tif, TIFFTAG_TILELENGTH, 0)};
-    if (tile.width == 0 || tile.height == 0) throw fail();
-    const std::size_t tileBytes = std::size_t{tile.width} * tile.height * fileBytes;
-    if (static_cast<std::uint64_t>(TIFFTileSize64(tif)) != tileBytes) throw fail();
-    std::vector<std::uint8_t> tileSamples(tileBytes), narrowed(doubles ? tileBytes / 2 : 0);
-    for (std::uint32_t y = 0; y < size.height; y += tile.height) {
-      const std::uint32_t rows = std::min(tile.height, size.height - y);
-      for (std::uint32_t x = 0; x < size.width; x += tile.width) {
-        if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, 0), tileSamples.data(),
-                                static_cast<tmsize_t>(tileBytes)) !=
-            static_cast<tmsize_t>(tileBytes)) {
-          throw fail();
-        }
-        const std::uint8_t* from = tileSamples.data();
-        if (doubles) {
-          narrow(tileSamples.data(), narrowed.data(), std::size_t{tile.width} * tile.height);
-          from = narrowed.data();
-        }
-        // Each of the tile's rows goes to its place in the map's row.
-        const std::uint32_t columns = std::min(tile.width, size.width - x);
-        for (std::uint32_t r = 0; r < rows; ++r) {
-          decoded.Put(rowBytes * (y + r) + std::uint64_t{bytes} * x,
-                      from + std::size_t{r} * tile.width * bytes, std::size_t{columns} * bytes);
-        }
-      }
-    }
+    return {static_cast<std::size_t>(part * first),
+            static_cast<std::size_t>(std::min(length_, part * (last + 1)))};
   }
-  if (doubles && low <= high) {
-    const HeightRange range = layout.range.value_or(HeightRange{low, high});
-    const double level = (range.high - range.low) / 65535;
-    if (moved > level / 2) {
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "Precision: 64-bit floats read as the nearest 32-bit floats move heights by "
-                    "up to %.3g, more than half of a level's %.3g",
-                    moved, level);
-      WriteConsoleLine(text);
-    }
+
+  void Read(std::size_t at, std::size_t n, std::uint8_t* out) override {
+    samples_.Get(at, n, out);
   }
+
+ private:
+  MadeSamples samples_;
+  TiffDecoder decoder_;
+  std::uint64_t length_;
+  std::vector<bool> made_;
+};
+
+}  // namespace
+
+RawFile LoadTiff(const std::string& path, const Layout& layout, const PieceRead& pieceRead,
+                 const Keeping& keeping) {
+  bool big = false, bigEndian = false;
+  std::unique_ptr<OpenTiff> open = Open(path, &big, &bigEndian);
+  if (!open || !open->tif) throw Exception("Not a TIFF file any more: " + path);
+  const GridSize size = *layout.size;
+  MadeSamples decoded(size, layout.kind, path, "decoding " + path, keeping, pieceRead,
+                      "File too large (2 GiB or more of samples): " + path);
+  TiffDecoder decoder(std::move(open), path, layout);
+  // A job that reads a part of a large map decodes the parts it reads, each once, into a scratch
+  // file. That pays where the parts are many: the rows every job reads here and there over the
+  // map (the set's identity, the reading check, about a hundred) leave most of them undecoded;
+  // a map of a few dozen large tiles would be decoded nearly whole, through windows, for
+  // nothing. Every part is decoded where its pieces are handed on, and 64-bit floats, whose loss
+  // of precision is judged over the whole map.
+  constexpr std::uint32_t kLeastParts = 256;
+  if (keeping.place == Keeping::Place::OnDemand && decoded.InScratchFile() && !pieceRead &&
+      !decoder.Doubles() && decoder.Parts() >= kLeastParts) {
+    RawFile raw;
+    raw.size = size;
+    raw.length = static_cast<std::size_t>(std::uint64_t{size.width} * size.height *
+                                          layout.SampleBytes());
+    raw.onDemand =
+        std::make_unique<TiffOnDemand>(std::move(decoded), std::move(decoder), raw.length);
+    return raw;
+  }
+  for (std::uint32_t part = 0; part < decoder.Parts(); ++part) decoder.Decode(part, &decoded);
+  decoder.WarnOfPrecision(layout.range);
   return decoded.Finish();
 }
 

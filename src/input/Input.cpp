@@ -75,22 +75,22 @@ Layout FormatLayout(const std::string& InputPath, const Layout& user, const Layo
 }
 
 RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRead& pieceRead,
-                    SampleHolding holding, const std::string& scratchFolder) {
+                    const Keeping& keeping) {
   // A format that gives its own size is read with the size line before it, as a raw file is.
   if (layout.format != InputFormat::Raw && layout.size) {
     WriteConsoleLine("Heightmap size: " + SizeText(*layout.size));
   }
-  // Decoded samples read where they lie go to a scratch file; held, they stay in memory.
-  const Keeping scratch = holding == SampleHolding::Mapped
-                              ? Keeping{Keeping::Place::Scratch, scratchFolder}
-                              : Keeping{};
-  if (layout.format == InputFormat::Tiff) return LoadTiff(path, layout, pieceRead, scratch);
+  if (layout.format == InputFormat::Tiff) return LoadTiff(path, layout, pieceRead, keeping);
   if (layout.format == InputFormat::AsciiGrid) {
     const std::optional<AsciiGridHeader> header = AsciiGridAt(path);
     if (!header) throw Exception("Not an ESRI ASCII grid any more: " + path);
-    return LoadAsciiGrid(path, *header, pieceRead, layout.sharedRead, scratch);
+    // A text grid is decoded whole, on demand or not: where a row starts is known only once
+    // those before it are read.
+    return LoadAsciiGrid(path, *header, pieceRead, layout.sharedRead, keeping);
   }
-  return LoadRawFile(path, layout, pieceRead, holding);
+  return LoadRawFile(path, layout, pieceRead,
+                     keeping.place == Keeping::Place::Memory ? SampleHolding::Whole
+                                                             : SampleHolding::Mapped);
 }
 
 namespace {

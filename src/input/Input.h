@@ -22,13 +22,12 @@ Layout FormatLayout(const std::string& InputPath, const Layout& user, const Layo
 std::optional<AsciiGridHeader> AsciiGridAt(const std::string& path);
 
 // Loads the samples of the file at path as layout says, in the format it names, after writing
-// the size line, handing every piece to pieceRead when given (as LoadRawFile). A raw file is
-// held as holding says; every other format is decoded, and read where it lies means from a
-// scratch file in scratchFolder ("" for the current one) when it is large (MadeSamples).
+// the size line, handing every piece to pieceRead when given (as LoadRawFile). A raw file kept
+// in memory is read whole, and otherwise read where it lies; every other format is decoded and
+// kept as keeping says (MadeSamples; a GeoTIFF's parts on demand where it says so).
 // Throws Exception.
 RawFile LoadSamples(const std::string& path, const Layout& layout, const PieceRead& pieceRead = {},
-                    SampleHolding holding = SampleHolding::Whole,
-                    const std::string& scratchFolder = "");
+                    const Keeping& keeping = {});
 
 // Where the grid of the file at path, read in layout, lies, when its format says: a GeoTIFF's
 // georeference, an ESRI ASCII grid's corner and cell size, a header's map keys beside a raw

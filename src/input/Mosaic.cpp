@@ -185,10 +185,7 @@ Mosaic LoadMosaic(const std::vector<std::string>& files, const Layout& user,
     if (x0 >= x1 || y0 >= y1) continue;
     WriteConsoleLine("Reading: " + input.path);
     // Each file is read where it lies, as a single one would be, when the mosaic is.
-    RawFile raw = LoadSamples(input.path, input.layout, {},
-                              keeping.place == Keeping::Place::Scratch ? SampleHolding::Mapped
-                                                                       : SampleHolding::Whole,
-                              keeping.folder);
+    RawFile raw = LoadSamples(input.path, input.layout, {}, keeping);
     const VoidRule rule(input.layout);
     const std::size_t sampleBytes = input.layout.SampleBytes();
     const auto n = static_cast<std::size_t>(x1 - x0);

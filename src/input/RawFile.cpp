@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "Exception.h"
 #include "HeaderFile.h"
@@ -78,17 +79,23 @@ void RawFile::Window(std::size_t at, std::size_t n) {
   // image whose top row is the map's last, backward, take a window of 16 MiB: it reaches forward
   // from a read after the window and back from a read before it. A read that lies apart (a row
   // here and there over the map) takes 1 MiB. Either takes more when more bytes are asked for.
+  // Samples made on demand are made first, and the window stays within the parts made with
+  // them, so that nothing unmade is read.
   constexpr std::size_t kApart = std::size_t{1} << 20;
   const std::size_t end = windowAt_ + windowBytes_;
   const bool near = windowBytes_ > 0 && ((at >= windowAt_ && at <= end + kApart) ||
                                          (at < windowAt_ && at + n + kApart >= windowAt_));
-  const std::size_t bytes = std::min(length, std::max(n, near ? kTouchedBytes : kApart));
+  std::size_t low = 0, high = length;
+  if (onDemand) std::tie(low, high) = onDemand->Make(at, n);
+  const std::size_t bytes = std::min(high - low, std::max(n, near ? kTouchedBytes : kApart));
   std::size_t from = at;
-  if (at < windowAt_) from = at + n >= bytes ? at + n - bytes : 0;
-  from = std::min(from, length - bytes);
+  if (at < windowAt_) from = at + n >= low + bytes ? at + n - bytes : low;
+  from = std::min(from, high - bytes);
   if (window_.size() < bytes) window_.resize(bytes);
   windowAt_ = windowBytes_ = 0;
-  if (!ReadFullyAt(file, start + static_cast<std::int64_t>(from), window_.data(), bytes)) {
+  if (onDemand) {
+    onDemand->Read(from, bytes, window_.data());
+  } else if (!ReadFullyAt(file, start + static_cast<std::int64_t>(from), window_.data(), bytes)) {
     throw Exception(readError);
   }
   windowAt_ = from;
@@ -208,7 +215,8 @@ MadeSamples::MadeSamples(GridSize size, SampleKind kind, const std::string& path
   length_ = *length;
   raw_.size = size;
   if (!kept_) return;
-  if (keeping.place == Keeping::Place::Scratch && length_ > kHeldBytes && length_ <= SIZE_MAX) {
+  if ((keeping.place == Keeping::Place::Scratch || keeping.place == Keeping::Place::OnDemand) &&
+      length_ > kHeldBytes && length_ <= SIZE_MAX) {
     folder_ = keeping.folder.empty() ? "." : keeping.folder;
     scratch_ = OpenScratchFile(keeping.folder);
   }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,18 @@ enum class SampleHolding { Whole, Mapped };
 // whole number of samples except at the end.
 using PieceRead = std::function<void(const std::uint8_t* piece, std::size_t bytes)>;
 
+// Samples made only as they are first read, for a job that needs a part of a large map (a tile
+// of a set, a window cut out): each stretch is made once, and read back from where it was put.
+class SamplesOnDemand {
+ public:
+  virtual ~SamplesOnDemand() = default;
+  // Makes the samples the n bytes from byte at on hold, those not made yet, and gives the
+  // stretch of bytes made with them, [first, last): the parts they are made in. Throws Exception.
+  virtual std::pair<std::size_t, std::size_t> Make(std::size_t at, std::size_t n) = 0;
+  // Reads n bytes of made samples from byte at on into out. Throws Exception.
+  virtual void Read(std::size_t at, std::size_t n, std::uint8_t* out) = 0;
+};
+
 struct RawFile {
   Buffer data;
   FileHandle file;      // the file read where it lies, held while its samples are read
@@ -38,10 +51,12 @@ struct RawFile {
   GridSize size;           // the grid the layout gives; none for MapRawBytes
   std::int64_t start = 0;  // where the samples begin in the file read where it lies
   std::string readError;   // the line a window that cannot be read throws
+  // Samples made as they are read, read a window at a time; none for a file's own samples.
+  std::unique_ptr<SamplesOnDemand> onDemand;
 
   bool Mapped() const { return mapping.data() != nullptr; }
   // Read where it lies a window at a time, through Bytes.
-  bool Windowed() const { return samples == nullptr && file; }
+  bool Windowed() const { return samples == nullptr && (file || onDemand); }
   // The n bytes of the samples from byte at on: where they lie in memory, or, for a file read a
   // window at a time, in the window, read from the file when they lie outside it. A window's bytes
   // are valid until the next call. Throws Exception when the file cannot be read.
@@ -96,8 +111,19 @@ struct RawFile {
   }
   // Copies n bytes of the samples of a file read where it lies from byte at on to out, read from
   // the file itself rather than through a mapping or a window; false when it cannot be read.
+  // Throws Exception when samples made on demand cannot be made.
   bool CopyOut(std::size_t at, std::size_t n, std::uint8_t* out) const {
+    if (onDemand) {
+      onDemand->Make(at, n);
+      onDemand->Read(at, n, out);
+      return true;
+    }
     return ReadFullyAt(file, start + static_cast<std::int64_t>(at), out, n);
+  }
+  // Makes the samples of the n bytes from byte at on now, when they are made on demand, so that
+  // a part that cannot be made fails before anything is written. Throws Exception.
+  void Make(std::size_t at, std::size_t n) {
+    if (onDemand && n > 0) onDemand->Make(at, n);
   }
   // Hands back every page of a mapped file taken in so far.
   void Release() {
@@ -121,10 +147,11 @@ struct RawFile {
 };
 
 // Where made samples are kept: held in memory; in a scratch file in folder ("" for the current
-// one) when they take more than MadeSamples::kHeldBytes; or nowhere, only handed to the piece
-// reader, for a report that reads them once.
+// one) when they take more than MadeSamples::kHeldBytes, made whole, or, for a job that reads a
+// part of the map, each part as it is first read where the format can (OnDemand); or nowhere,
+// only handed to the piece reader, for a report that reads them once.
 struct Keeping {
-  enum class Place { Memory, Scratch, Nowhere };
+  enum class Place { Memory, Scratch, OnDemand, Nowhere };
   Place place = Place::Memory;
   std::string folder;
 };
@@ -157,6 +184,8 @@ class MadeSamples {
   // (mapped, or a window at a time where it cannot be mapped); none, with the grid's size, when
   // they are kept nowhere.
   RawFile Finish();
+  // True when the samples go to a scratch file rather than memory.
+  bool InScratchFile() const { return static_cast<bool>(scratch_); }
 
  private:
   // Makes the buffer that holds the samples. Throws Exception (tooLarge) and std::bad_alloc.
