@@ -4,7 +4,8 @@
 # once in tiles of 512 x 512 with LZW, converted to a 16-bit PNG by quillmere (default and
 # --fast) and by gdal_translate -ot UInt16 -scale MIN MAX 0 65535 -of PNG; whole processes,
 # median of ROUNDS, with peak RSS. Targets: the default mode at most 1.1x GDAL's time, --fast at
-# most 0.3x. Needs gdal-bin.
+# most 0.3x. Then a job that reads a part of each file (a tile of a set, a window) against the
+# whole map. Needs gdal-bin.
 #   bench/geotiff.sh [ROUNDS] [SIDE]        default 1 round, 10812
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 rounds="${1:-1}"
@@ -49,4 +50,24 @@ for kind in deflate lzw; do
       'BEGIN { printf "| %s | %s | %.2f | %.0f | %.2f |\n", f, t, s, k / 1024, s / g }'
   done
 done
-rm -f g.png g.png.aux.xml d.png f.png time.txt
+# A job that reads a part of the map: one tile of a 4 x 4 set (resized to the nearest side that
+# splits, the range given as every job of a set is) and a 1500 x 1200 window, both --fast, against
+# the whole map's --fast conversion. A file of many strips decodes only the strips they read.
+tiled=$(( (side + 2) / 4 * 4 + 1 ))
+echo
+echo "| file | job | s | peak RSS MiB | against the whole map's --fast |"
+echo "|---|---|---|---|---|"
+for kind in deflate lzw; do
+  file="tiff-$side-$kind.tif"
+  read -r low high < <(gdalinfo -mm "$file" 2>/dev/null | awk -F'[=,]' '/Computed Min\/Max/ { print $2, $3 }')
+  read -r fs fk < <(run f.png "$exe" --fast -o f.png "$file")
+  read -r ts tk < <(run t_x1_y2.png "$exe" --fast --resize "${tiled}x$tiled" --tiles 4x4 --tile 1,2 \
+    --range "$low:$high" -o t.png "$file")
+  read -r cs ck < <(run c.png "$exe" --fast --crop 2000,3000,1500x1200 -o c.png "$file")
+  for row in "whole map|$fs|$fk" "tile 1,2 of 4 x 4|$ts|$tk" "1500 x 1200 window|$cs|$ck"; do
+    IFS='|' read -r job s k <<<"$row"
+    awk -v f="$file" -v j="$job" -v s="$s" -v k="$k" -v w="$fs" \
+      'BEGIN { printf "| %s | %s | %.2f | %.0f | %.2f |\n", f, j, s, k / 1024, s / w }'
+  done
+done
+rm -f g.png g.png.aux.xml d.png f.png t_x1_y2.png c.png time.txt
