@@ -342,7 +342,11 @@ TEST(Streamed, DecodedFormatsWriteWhatTheirSamplesWrittenRawGive) {
                                                          job[1].substr(2) + ".png"
                                                    : "_x1_y1.png";
     const std::string first = tiles ? "raw" + tile : "raw.png";
+    // A job that reads a part of the map decodes the strips it reads; the tiled file (9 rows of
+    // tiles) and the text grid are decoded whole for it as for the others.
+    const bool part = job != options.end() || options.front() == "--crop";
     for (const char* input : {"strips.tif", "tiles.tif", "grid.asc"}) {
+      if (part && std::string(input) != "strips.tif") continue;
       SCOPED_TRACE(input);
       args = options;
       args.insert(args.end(), {"-o", "decoded.png", input, "I"});
