@@ -36,6 +36,17 @@ run() {  # OUTPUT COMMAND...: "seconds kib" of the median run
     cat time.txt
   done | median
 }
+row() {  # FILE WHAT SECONDS KIB BASE_SECONDS: a table row, the time against the base's
+  awk -v f="$1" -v w="$2" -v s="$3" -v k="$4" -v b="$5" \
+    'BEGIN { printf "| %s | %s | %.2f | %.0f | %.2f |\n", f, w, s, k / 1024, s / b }'
+}
+# A job that reads a part of the map: one tile of a 4 x 4 set (resized to the nearest side that
+# splits, the range given as every job of a set is) and a window a seventh of the side across and a
+# ninth down (1544 x 1201 at 10812), both --fast, against the whole map's --fast conversion. A file
+# of many strips decodes only the strips they read.
+tiled=$(( (side + 2) / 4 * 4 + 1 ))
+window="$((side / 7))x$((side / 9))"
+parts=""
 echo "| file | tool | s | peak RSS MiB | against GDAL |"
 echo "|---|---|---|---|---|"
 for kind in deflate lzw; do
@@ -44,30 +55,18 @@ for kind in deflate lzw; do
   read -r gs gk < <(run g.png gdal_translate -q -ot UInt16 -scale "$low" "$high" 0 65535 -of PNG "$file" g.png)
   read -r ds dk < <(run d.png "$exe" -o d.png "$file")
   read -r fs fk < <(run f.png "$exe" --fast -o f.png "$file")
-  for row in "gdal_translate|$gs|$gk" "quillmere|$ds|$dk" "quillmere --fast|$fs|$fk"; do
-    IFS='|' read -r tool s k <<<"$row"
-    awk -v f="$file" -v t="$tool" -v s="$s" -v k="$k" -v g="$gs" \
-      'BEGIN { printf "| %s | %s | %.2f | %.0f | %.2f |\n", f, t, s, k / 1024, s / g }'
-  done
+  row "$file" gdal_translate "$gs" "$gk" "$gs"
+  row "$file" quillmere "$ds" "$dk" "$gs"
+  row "$file" "quillmere --fast" "$fs" "$fk" "$gs"
+  read -r ts tk < <(run t_x1_y2.png "$exe" --fast --resize "${tiled}x$tiled" --tiles 4x4 --tile 1,2 \
+    --range "$low:$high" -o t.png "$file")
+  read -r cs ck < <(run c.png "$exe" --fast --crop "$((side / 5)),$((side / 4)),$window" -o c.png "$file")
+  parts+="$(row "$file" "whole map" "$fs" "$fk" "$fs")"$'\n'
+  parts+="$(row "$file" "tile 1,2 of 4 x 4" "$ts" "$tk" "$fs")"$'\n'
+  parts+="$(row "$file" "${window/x/ x } window" "$cs" "$ck" "$fs")"$'\n'
 done
-# A job that reads a part of the map: one tile of a 4 x 4 set (resized to the nearest side that
-# splits, the range given as every job of a set is) and a 1500 x 1200 window, both --fast, against
-# the whole map's --fast conversion. A file of many strips decodes only the strips they read.
-tiled=$(( (side + 2) / 4 * 4 + 1 ))
 echo
 echo "| file | job | s | peak RSS MiB | against the whole map's --fast |"
 echo "|---|---|---|---|---|"
-for kind in deflate lzw; do
-  file="tiff-$side-$kind.tif"
-  read -r low high < <(gdalinfo -mm "$file" 2>/dev/null | awk -F'[=,]' '/Computed Min\/Max/ { print $2, $3 }')
-  read -r fs fk < <(run f.png "$exe" --fast -o f.png "$file")
-  read -r ts tk < <(run t_x1_y2.png "$exe" --fast --resize "${tiled}x$tiled" --tiles 4x4 --tile 1,2 \
-    --range "$low:$high" -o t.png "$file")
-  read -r cs ck < <(run c.png "$exe" --fast --crop 2000,3000,1500x1200 -o c.png "$file")
-  for row in "whole map|$fs|$fk" "tile 1,2 of 4 x 4|$ts|$tk" "1500 x 1200 window|$cs|$ck"; do
-    IFS='|' read -r job s k <<<"$row"
-    awk -v f="$file" -v j="$job" -v s="$s" -v k="$k" -v w="$fs" \
-      'BEGIN { printf "| %s | %s | %.2f | %.0f | %.2f |\n", f, j, s, k / 1024, s / w }'
-  done
-done
+printf '%s' "$parts"
 rm -f g.png g.png.aux.xml d.png f.png t_x1_y2.png c.png time.txt
