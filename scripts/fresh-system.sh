@@ -4,7 +4,8 @@
 # Builds a minimal root file system of the release with debootstrap (--variant=minbase), from the
 # mirror this machine's apt uses, puts a clean clone of the project's committed HEAD into it,
 # mounts what the tests need, and runs inside it, as root, exactly the README's commands:
-# ./run.sh, then ./test.sh. Everything is unmounted and removed afterwards, whatever happens.
+# ./run.sh, then ./test.sh (with QUILLMERE_SANITIZED passed on: CI's "build" builds the sanitized
+# tree without running it). Everything is unmounted and removed afterwards, whatever happens.
 # Needs root. The tree lives in build/fresh-RELEASE while the check runs.
 set -euo pipefail
 release="${1:?usage: scripts/fresh-system.sh RELEASE}"
@@ -83,6 +84,7 @@ run() {  # COMMAND, run in the clone as a fresh root login would
   log "$1"
   chroot "$tree" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 CI="${CI:-}" FUZZ_SECONDS="${FUZZ_SECONDS:-}" \
+    QUILLMERE_SANITIZED="${QUILLMERE_SANITIZED:-}" \
     /bin/bash -c "cd /work/quillmere && $1" </dev/null
 }
 start=$SECONDS
