@@ -326,7 +326,7 @@ TEST(Streamed, DecodedFormatsWriteWhatTheirSamplesWrittenRawGive) {
       {"--resize", "1025x1025", "--tiles", "2x2", "--tile", "1,1", "--range", "-900:7300"},
       {"--fast", "--resize", "2401x2101", "--tiles", "3x4", "--tile", "0,2", "--range",
        "-900:7300"},
-      {"--crop", "300,1700,1500x400"},
+      {"--fast", "--crop", "300,1700,1500x400"},
   };
   for (const std::vector<std::string>& options : paths) {
     SCOPED_TRACE(options.front() + " ... " + options.back());
@@ -335,7 +335,10 @@ TEST(Streamed, DecodedFormatsWriteWhatTheirSamplesWrittenRawGive) {
                              "map.r32", "I"});
     RunResult r = RunProgram({.args = args, .dir = dir.path()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const bool tiles = std::find(options.begin(), options.end(), "--tiles") != options.end();
+    const auto has = [&](const char* option) {
+      return std::find(options.begin(), options.end(), option) != options.end();
+    };
+    const bool tiles = has("--tiles");
     // The tile compared: a job's own, or the second of the second row.
     const auto job = std::find(options.begin(), options.end(), "--tile");
     const std::string tile = job != options.end() ? "_x" + job[1].substr(0, 1) + "_y" +
@@ -344,7 +347,7 @@ TEST(Streamed, DecodedFormatsWriteWhatTheirSamplesWrittenRawGive) {
     const std::string first = tiles ? "raw" + tile : "raw.png";
     // A job that reads a part of the map decodes the strips it reads; the tiled file (9 rows of
     // tiles) and the text grid are decoded whole for it as for the others.
-    const bool part = job != options.end() || options.front() == "--crop";
+    const bool part = has("--tile") || has("--crop");
     for (const char* input : {"strips.tif", "tiles.tif", "grid.asc"}) {
       if (part && std::string(input) != "strips.tif") continue;
       SCOPED_TRACE(input);
