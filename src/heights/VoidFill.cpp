@@ -15,13 +15,54 @@ namespace {
 // fixed cells (valid heights, or cells that stand for them), with the values u and the
 // right-hand side f of the equation sum over neighbours (u_j - u_i) = f_i at each unknown. The
 // unknowns of each row lie within its span, so that the work follows the voids and not the box.
+//
+// On the finest level every two neighbouring cells are coupled with weight 1. A coarser level's
+// equations are those of its finer level summed over each 2 x 2 block (the Galerkin operator of
+// constant blocks): two coarse cells are coupled by the couplings between the unknown cells of
+// their blocks, halved, since blocks of one value make a slope cost twice what it does; and the
+// fixed cells beside a block's unknown cells pull its correction towards zero with the sum of
+// their couplings, a leak the coarse cell keeps. So a coarse cell is unknown when any cell of its
+// block is, and a valid height that stands alone among voids still holds the corrections near it.
 struct Level {
   std::uint32_t width = 0, height = 0;
-  std::vector<float> u, f;            // f is empty where it is all zero (the finest level)
-  std::vector<std::uint8_t> unknown;  // 1 for an unknown cell
+  LargeVector<float> u, f;            // f is empty where it is all zero (the finest level)
+  LargeVector<std::uint8_t> unknown;  // 1 for an unknown cell
   std::vector<std::uint32_t> first, last;  // each row's unknowns lie in first..last - 1
+  // The coarser levels' equations: the coupling of each cell to its right and to its lower
+  // neighbour, in 128ths (zero unless both are unknown), and each cell's leak.
+  LargeVector<std::uint8_t> east, south;
+  LargeVector<float> leak;
   std::size_t Index(std::uint32_t x, std::uint32_t y) const { return std::size_t{y} * width + x; }
+  bool Weighted() const { return !leak.empty(); }
 };
+
+// A coupling of weight 1, in 128ths.
+constexpr unsigned kUnitCoupling = 128;
+
+// The least weight an unknown cell of a coarser level has: one coupling of the least size, or a
+// leak of at least 1.
+constexpr float kLeastWeight = 1.0f / kUnitCoupling;
+
+// The weighted sum of the neighbours of the cell at (x, y) of a coarser level, and in *weight
+// the sum of its couplings and its leak.
+template <typename Sum>
+inline Sum WeightedSum(const Level& level, std::uint32_t x, std::uint32_t y, Sum* weight) {
+  const std::size_t i = level.Index(x, y);
+  const float* u = level.u.data();
+  Sum sum = 0, couplings = 0;
+  const auto add = [&](unsigned coupling, std::size_t j) {
+    if (coupling == 0) return;
+    const Sum c = static_cast<Sum>(coupling);
+    sum += c * u[j];
+    couplings += c;
+  };
+  if (x > 0) add(level.east[i - 1], i - 1);
+  if (x + 1 < level.width) add(level.east[i], i + 1);
+  if (y > 0) add(level.south[i - level.width], i - level.width);
+  if (y + 1 < level.height) add(level.south[i], i + level.width);
+  *weight = couplings / kUnitCoupling + level.leak[i];
+  return sum / kUnitCoupling;
+}
 
 // The sum of the existing neighbours of the cell at (x, y) and their number. A neighbour exists
 // when it lies in the grid: the grid is the region's bounding box widened by the fixed cells
@@ -70,10 +111,70 @@ unsigned PartsFor(const Level& level, unsigned workers) {
   return std::size_t{level.width} * level.height >= kPartCells ? std::max(1u, workers) : 1u;
 }
 
+// SmoothRow on a coarser level, whose cells are coupled with weights.
+void SmoothWeightedRow(Level& level, std::uint32_t y, std::uint32_t colour, float* change,
+                       float* made) {
+  const std::uint32_t width = level.width;
+  const std::size_t row = level.Index(0, y);
+  float* u = level.u.data() + row;
+  const std::uint8_t* unknown = level.unknown.data() + row;
+  const float* f = level.f.data() + row;
+  const std::uint32_t first = level.first[y], end = level.last[y];
+  const auto scalar = [&](std::uint32_t x) {
+    if (!unknown[x] || ((x + y + colour) & 1) != 0) return;
+    float weight;
+    const float sum = WeightedSum<float>(level, x, y, &weight);
+    const float value = (sum - f[x]) / std::max(weight, kLeastWeight);
+    if (change) *change = std::max(*change, std::fabs(value - u[x]));
+    u[x] = value;
+  };
+  if (first >= end) return;
+  if (y == 0 || y + 1 == level.height) {
+    for (std::uint32_t x = first; x < end; ++x) scalar(x);
+    return;
+  }
+  // As on the finest level: every cell's value made from its neighbours, those of this colour
+  // taken. A fixed cell's weight may be zero; its value is not taken.
+  const std::uint8_t* east = level.east.data() + row;
+  const std::uint8_t* south = level.south.data() + row;
+  const std::uint8_t* southAbove = south - std::size_t{width};
+  const float* leak = level.leak.data() + row;
+  const float* up = u - std::size_t{width};
+  const float* down = u + std::size_t{width};
+  const std::uint32_t lo = std::max(first, 1u), hi = std::min(end, width - 1);
+  if (first < lo) scalar(0);
+  if (lo < hi) {
+    constexpr float kInverse = 1.0f / kUnitCoupling;
+    for (std::uint32_t x = lo; x < hi; ++x) {
+      const float west = east[x - 1], right = east[x], above = southAbove[x], below = south[x];
+      const float weight = (west + right + above + below) * kInverse + leak[x];
+      const float sum = (west * u[x - 1] + right * u[x + 1] + above * up[x] + below * down[x]) *
+                        kInverse;
+      made[x] = (sum - f[x]) / std::max(weight, kLeastWeight);
+    }
+    const std::uint32_t parity = (y + colour) & 1;
+    if (change) {
+      float largest = *change;
+      for (std::uint32_t x = lo + ((lo ^ parity) & 1); x < hi; x += 2) {
+        if (unknown[x]) largest = std::max(largest, std::fabs(made[x] - u[x]));
+      }
+      *change = largest;
+    }
+    for (std::uint32_t x = lo; x < hi; ++x) {
+      u[x] = Choose(-static_cast<std::int32_t>(unknown[x] & ~(x ^ parity) & 1u), made[x], u[x]);
+    }
+  }
+  if (hi < end && hi >= lo) scalar(width - 1);
+}
+
 // One pass of red-black Gauss-Seidel over row y: each unknown of the colour becomes the value
 // that satisfies its equation. With change, the largest change is kept there. made holds a
 // row's values.
 void SmoothRow(Level& level, std::uint32_t y, std::uint32_t colour, float* change, float* made) {
+  if (level.Weighted()) {
+    SmoothWeightedRow(level, y, colour, change, made);
+    return;
+  }
   const std::uint32_t width = level.width;
   const std::size_t row = level.Index(0, y);
   float* u = level.u.data() + row;
@@ -165,19 +266,21 @@ void Smooth(Level& level, int sweeps, float* change = nullptr, unsigned workers 
 void FindSpans(Level* level) {
   level->first.assign(level->height, level->width);
   level->last.assign(level->height, 0);
+  const auto unknown = [](std::uint8_t cell) { return cell != 0; };
   for (std::uint32_t y = 0; y < level->height; ++y) {
     const std::uint8_t* row = level->unknown.data() + level->Index(0, y);
-    for (std::uint32_t x = 0; x < level->width; ++x) {
-      if (!row[x]) continue;
-      level->first[y] = std::min(level->first[y], x);
-      level->last[y] = x + 1;
-    }
+    const std::uint8_t* end = row + level->width;
+    const std::uint8_t* first = std::find_if(row, end, unknown);
+    if (first == end) continue;
+    const auto last = std::find_if(std::make_reverse_iterator(end),
+                                   std::make_reverse_iterator(first), unknown);
+    level->first[y] = static_cast<std::uint32_t>(first - row);
+    level->last[y] = static_cast<std::uint32_t>(last.base() - row);
   }
 }
 
-// Makes the next coarser level's cells: each stands for a 2 x 2 block of the finer one, and is
-// unknown only when every cell of its block is, so that every level keeps fixed cells and its
-// equations a unique solution.
+// Makes the next coarser level's cells and equations: each cell stands for a 2 x 2 block of the
+// finer level and is unknown when any cell of its block is.
 void Shape(const Level& fine, Level* coarse) {
   coarse->width = (fine.width + 1) / 2;
   coarse->height = (fine.height + 1) / 2;
@@ -185,15 +288,72 @@ void Shape(const Level& fine, Level* coarse) {
   coarse->u.assign(cells, 0.0f);
   coarse->f.assign(cells, 0.0f);
   coarse->unknown.assign(cells, 0);
-  for (std::uint32_t y = 0; y < coarse->height; ++y) {
-    const std::uint32_t y0 = 2 * y, y1 = std::min(2 * y + 1, fine.height - 1);
-    const std::uint32_t from = std::max(fine.first[y0], fine.first[y1]) / 2;
-    const std::uint32_t to = (std::min(fine.last[y0], fine.last[y1]) + 1) / 2;
-    for (std::uint32_t x = from; x < to; ++x) {
-      const std::uint32_t x0 = 2 * x, x1 = std::min(2 * x + 1, fine.width - 1);
-      coarse->unknown[coarse->Index(x, y)] =
-          fine.unknown[fine.Index(x0, y0)] & fine.unknown[fine.Index(x1, y0)] &
-          fine.unknown[fine.Index(x0, y1)] & fine.unknown[fine.Index(x1, y1)];
+  coarse->east.assign(cells, 0);
+  coarse->south.assign(cells, 0);
+  coarse->leak.assign(cells, 0.0f);
+  const bool weighted = fine.Weighted();
+  const std::uint32_t width = fine.width, height = fine.height;
+  // Each fine cell's leak, and on the finest level a row of unknown cells that stands for the
+  // rows beyond the grid's edge, where no neighbour is fixed.
+  std::vector<float> leaks(width);
+  const std::vector<std::uint8_t> beyond(weighted ? 0 : width, 1);
+  std::vector<unsigned> east(coarse->width), south(coarse->width);
+  for (std::uint32_t cy = 0; cy < coarse->height; ++cy) {
+    const std::uint32_t y0 = 2 * cy, y1 = std::min(2 * cy + 1, height - 1);
+    const std::uint32_t from = std::min(fine.first[y0], fine.first[y1]) / 2;
+    const std::uint32_t to = (std::max(fine.last[y0], fine.last[y1]) + 1) / 2;
+    if (from >= to) continue;
+    const std::uint32_t xFrom = 2 * from, xTo = std::min(2 * to, width);
+    const std::size_t c0 = coarse->Index(0, cy);
+    std::fill(east.begin() + from, east.begin() + to, 0u);
+    std::fill(south.begin() + from, south.begin() + to, 0u);
+    for (std::uint32_t y = y0; y <= y1; ++y) {
+      const std::size_t row = fine.Index(0, y);
+      const std::uint8_t* known = fine.unknown.data() + row;
+      // The block's lower row, with a row below it.
+      const bool lower = y == 2 * cy + 1 && y + 1 < height;
+      if (weighted) {
+        std::copy_n(fine.leak.data() + row + xFrom, xTo - xFrom, leaks.data() + xFrom);
+      } else {
+        // An unknown cell's leak is its number of fixed neighbours; beyond the edge is none.
+        const std::uint8_t* up = y > 0 ? known - std::size_t{width} : beyond.data();
+        const std::uint8_t* down = y + 1 < height ? known + std::size_t{width} : beyond.data();
+        const auto fixedAround = [&](std::uint32_t x) {
+          return static_cast<float>(known[x] * ((x > 0 ? 1 - known[x - 1] : 0) +
+                                                (x + 1 < width ? 1 - known[x + 1] : 0) +
+                                                (1 - up[x]) + (1 - down[x])));
+        };
+        const std::uint32_t lo = std::max(xFrom, 1u), hi = std::min(xTo, width - 1);
+        for (std::uint32_t x = xFrom; x < std::min(lo, xTo); ++x) leaks[x] = fixedAround(x);
+        for (std::uint32_t x = lo; x < hi; ++x) {
+          leaks[x] = static_cast<float>(
+              known[x] * (4 - known[x - 1] - known[x + 1] - up[x] - down[x]));
+        }
+        for (std::uint32_t x = std::max(hi, lo); x < xTo; ++x) leaks[x] = fixedAround(x);
+      }
+      for (std::uint32_t cx = from; cx < to; ++cx) {
+        const std::uint32_t x0 = 2 * cx, x1 = std::min(x0 + 1, width - 1);
+        const std::size_t c = c0 + cx;
+        coarse->unknown[c] |= known[x0] | known[x1];
+        coarse->leak[c] += x1 != x0 ? leaks[x0] + leaks[x1] : leaks[x0];
+        // The couplings out of the block, to the right and (from its lower row) downwards.
+        if (weighted) {
+          if (x1 != x0) east[cx] += fine.east[row + x1];
+          if (lower) south[cx] += fine.south[row + x0] + (x1 != x0 ? fine.south[row + x1] : 0u);
+        } else {
+          if (x1 != x0 && x1 + 1 < width) east[cx] += (known[x1] & known[x1 + 1]) * kUnitCoupling;
+          if (lower) {
+            const std::uint8_t* down = known + std::size_t{width};
+            south[cx] += ((known[x0] & down[x0]) + (x1 != x0 ? known[x1] & down[x1] : 0u)) *
+                         kUnitCoupling;
+          }
+        }
+      }
+    }
+    // Halved, rounded up so that no coupling vanishes on the way down.
+    for (std::uint32_t cx = from; cx < to; ++cx) {
+      coarse->east[c0 + cx] = static_cast<std::uint8_t>((east[cx] + 1) / 2);
+      coarse->south[c0 + cx] = static_cast<std::uint8_t>((south[cx] + 1) / 2);
     }
   }
   FindSpans(coarse);
@@ -225,7 +385,14 @@ void RestrictRows(const Level& fine, Level* coarse, std::uint32_t rowsFrom, std:
     };
     const std::uint32_t from = first & ~1u, to = std::min(end + (end & 1), width);
     std::fill(r + from, r + to, -0.0f);
-    if (y == 0 || y + 1 == fine.height) {
+    if (fine.Weighted()) {
+      for (std::uint32_t x = first; x < end; ++x) {
+        if (!unknown[x]) continue;
+        double weight;
+        const double sum = WeightedSum<double>(fine, x, y, &weight);
+        r[x] = static_cast<float>(f[x] - (sum - weight * u[x]));
+      }
+    } else if (y == 0 || y + 1 == fine.height) {
       for (std::uint32_t x = first; x < end; ++x) scalar(x);
     } else {
       // Inside the grid the same sum, in the same order, without the checks.
@@ -339,9 +506,10 @@ void Correct(const Level& coarse, Level* fine, unsigned workers) {
   });
 }
 
-// One W-cycle from level k down: smoothing, the correction solved on the coarser level by two
-// cycles there, then smoothing again. In two dimensions it costs about twice the finest level's
-// smoothing, and near a region's ragged border it converges much faster than a V-cycle.
+// One V-cycle from level k down: smoothing, the correction solved on the coarser level by a
+// cycle there, then smoothing again. It costs about one and a third of the finest level's
+// smoothing; the coarser levels' equations keep the pull of the fixed cells, so that a cycle
+// gains about a factor of ten even near a region's ragged border or its lone valid heights.
 void Cycle(std::vector<Level>& levels, std::size_t k, std::size_t count, unsigned workers,
            float* change = nullptr) {
   Level& level = levels[k];
@@ -352,24 +520,41 @@ void Cycle(std::vector<Level>& levels, std::size_t k, std::size_t count, unsigne
   Smooth(level, 2, nullptr, workers);
   Restrict(level, &levels[k + 1], workers);
   Cycle(levels, k + 1, count, workers);
-  Cycle(levels, k + 1, count, workers);
   Correct(levels[k + 1], &level, workers);
   Smooth(level, 2, k == 0 ? change : nullptr, workers);
 }
 
-// Solves the finest level, whose fixed cells hold their heights, until the last sweep of a cycle
-// changes no unknown by more than tolerance.
+// A first solution of level k, whose right-hand side is set, made from the coarser levels up:
+// the next level's solution, interpolated, then improved by one cycle (nested iteration). On the
+// finest level it leaves a cycle or two's work fewer than starting from zero.
+void Nested(std::vector<Level>& levels, std::size_t k, std::size_t count, unsigned workers) {
+  if (k + 1 == count) {
+    Smooth(levels[k], 40, nullptr, workers);
+    return;
+  }
+  Restrict(levels[k], &levels[k + 1], workers);
+  Nested(levels, k + 1, count, workers);
+  Correct(levels[k + 1], &levels[k], workers);
+  Cycle(levels, k, count, workers);
+}
+
+// Solves the finest level, whose fixed cells hold their heights, from a first solution made on
+// the coarser levels, until the last sweep of a cycle changes no unknown by more than tolerance.
 void Solve(std::vector<Level>& levels, float tolerance, unsigned workers) {
   FindSpans(&levels[0]);
-  // Levels down to a few cells a side, or to none unknown; below that a coarse level would
-  // solve nothing that a few sweeps do not.
+  // Levels down to a few cells a side; below that a coarse level would solve nothing that a few
+  // sweeps do not.
   std::size_t count = 1;
   while (levels[count - 1].width > 4 && levels[count - 1].height > 4) {
     if (levels.size() == count) levels.emplace_back();
     Shape(levels[count - 1], &levels[count]);
     ++count;
-    const Level& added = levels[count - 1];
-    if (std::find(added.unknown.begin(), added.unknown.end(), 1) == added.unknown.end()) break;
+  }
+  if (count > 1) {
+    // The residual of the unknowns at zero is the pull of the fixed heights around them.
+    Restrict(levels[0], &levels[1], workers);
+    Nested(levels, 1, count, workers);
+    Correct(levels[1], &levels[0], workers);
   }
   for (int cycle = 0; cycle < 100; ++cycle) {
     float change = 0;
@@ -397,11 +582,14 @@ struct Scale {
 };
 
 // A region is solved over its voids alone when its box has more than this many cells for each
-// of its voids: the box's levels take about 8 bytes a cell, the voids' equations about 76 a void.
+// of its voids: the box's levels take about 10 bytes a cell, the voids' equations about 76 a void.
 constexpr std::uint64_t kBoxPerVoid = 10;
 
-// The relative change at which a solve stops: well within a thousandth of the border's span.
-constexpr float kTolerance = 2e-6f;
+// The relative change at which a solve stops. The last sweep of a cycle changes the heights by
+// less than the error the cycle leaves, the more so the better the cycle corrects smooth error,
+// so the bound lies well below the accuracy wanted: the filled heights within a thousandth of the
+// border's span, and within a fraction of a level of the image.
+constexpr float kTolerance = 5e-7f;
 
 // Solves a region whose voids fill much of its box on the multigrid levels over the box; returns
 // the solved values of its runs' voids, in the runs' order.
@@ -416,9 +604,6 @@ void SolveOnBox(const Region& region, const HeightLoader& load, const Scale& sca
   box.u.resize(cells);
   box.f.clear();
   box.unknown.assign(cells, 0);
-  for (std::uint32_t y = 0; y < box.height; ++y) {
-    load(region.y0 + y, region.x0, box.width, box.u.data() + box.Index(0, y));
-  }
   for (const VoidFill::Run& run : region.runs) {
     std::fill_n(box.unknown.begin() +
                     static_cast<std::ptrdiff_t>(box.Index(run.column - region.x0, run.row - region.y0)),
@@ -426,8 +611,14 @@ void SolveOnBox(const Region& region, const HeightLoader& load, const Scale& sca
   }
   // The unknowns start halfway; cells that are no border (voids of other regions among them)
   // hold zero, never read.
-  for (std::size_t i = 0; i < cells; ++i) {
-    box.u[i] = box.unknown[i] || std::isnan(box.u[i]) ? 0.0f : scale.To(box.u[i]);
+  for (std::uint32_t y = 0; y < box.height; ++y) {
+    float* u = box.u.data() + box.Index(0, y);
+    const std::uint8_t* unknown = box.unknown.data() + box.Index(0, y);
+    load(region.y0 + y, region.x0, box.width, u);
+    for (std::uint32_t x = 0; x < box.width; ++x) {
+      const float scaled = scale.To(u[x]);
+      u[x] = unknown[x] != 0 || std::isnan(u[x]) ? 0.0f : scaled;
+    }
   }
   Solve(levels, kTolerance, workers);
   const Level& solution = levels.front();  // Solve may have added coarser levels
@@ -553,6 +744,8 @@ VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& 
   // neighbours are all valid (or beyond the edge) is a region of its own, filled at once with
   // their mean; the others are kept as runs along the rows.
   std::vector<Run> runs;
+  // The lowest and highest valid height beside each run (+inf and -inf when none is).
+  std::vector<std::pair<float, float>> bounds;
   std::vector<float> above(width), row(width), below(width);
   if (height > 0) load(0, 0, width, row.data());
   for (std::uint32_t y = 0; y < height; ++y) {
@@ -578,6 +771,19 @@ VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& 
       } else {
         runs.push_back({y, start, x - start, fill.values_.size()});
         fill.values_.resize(fill.values_.size() + (x - start));
+        float low = INFINITY, high = -INFINITY;
+        const auto see = [&](float h) {
+          if (std::isnan(h)) return;
+          low = std::min(low, h);
+          high = std::max(high, h);
+        };
+        if (start > 0) see(row[start - 1]);
+        if (x < width) see(row[x]);
+        for (std::uint32_t k = start; k < x; ++k) {
+          if (y > 0) see(above[k]);
+          if (y + 1 < height) see(below[k]);
+        }
+        bounds.emplace_back(low, high);
       }
     }
     std::swap(above, row);
@@ -585,6 +791,8 @@ VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& 
   }
   fill.rowFirst_[height] = fill.values_.size();
   above = row = below = {};
+  runs.shrink_to_fit();
+  bounds.shrink_to_fit();
 
   // The regions: runs joined where they overlap in neighbouring rows (union-find).
   std::vector<std::uint32_t> parent(runs.size());
@@ -625,7 +833,6 @@ VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& 
 
   std::vector<Level> levels;  // kept from one region to the next
   Region region;
-  std::vector<float> line;
   for (std::size_t begin = 0; begin < order.size();) {
     std::size_t end = begin;
     while (end < order.size() && parent[order[end]] == parent[order[begin]]) ++end;
@@ -648,30 +855,19 @@ VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& 
 
     // The heights on the region's border bound the filled ones; the others take no part.
     float low = INFINITY, high = -INFINITY;
-    for (const Run& run : region.runs) {
-      const std::uint32_t from = run.column - (run.column > 0 ? 1 : 0);
-      const std::uint32_t to = std::min(run.column + run.length + 1, width);
-      for (const std::uint32_t y : {run.row - 1, run.row, run.row + 1}) {
-        if (y >= height) continue;  // beyond the edge (the first row's "above" wraps)
-        line.resize(to - from);
-        load(y, from, to - from, line.data());
-        for (std::uint32_t x = from; x < to; ++x) {
-          const bool beside = y == run.row ? x + 1 == run.column || x == run.column + run.length
-                                           : x >= run.column && x < run.column + run.length;
-          const float h = line[x - from];
-          if (beside && !std::isnan(h)) {
-            low = std::min(low, h);
-            high = std::max(high, h);
-          }
-        }
-      }
+    for (std::size_t k = begin; k < end; ++k) {
+      low = std::min(low, bounds[order[k]].first);
+      high = std::max(high, bounds[order[k]].second);
     }
     const Scale scale{(double{low} + high) / 2, (double{high} - low) / 2};
     const auto put = [&](const Run& run, const float* solved) {
+      float* out = fill.values_.data() + run.first;
+      if (low == high) {
+        std::fill_n(out, run.length, low);
+        return;
+      }
       for (std::uint32_t i = 0; i < run.length; ++i) {
-        fill.values_[run.first + i] =
-            low == high ? low
-                        : std::clamp(static_cast<float>(scale.From(solved[i])), low, high);
+        out[i] = std::clamp(static_cast<float>(scale.From(solved[i])), low, high);
       }
     };
     if (low == high) {

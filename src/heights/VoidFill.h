@@ -12,10 +12,10 @@
 //
 // The cost follows the map and its voids, whatever their pattern: a void whose neighbours are all
 // valid is filled with their mean as the voids are found; a region that fills much of its
-// bounding box is solved with a multigrid method over the box (about 8 bytes a cell), one that
+// bounding box is solved with a multigrid method over the box (about 10 bytes a cell), one that
 // fills little of it (a thin frame, a winding channel) by conjugate gradients over its voids
 // alone. The filled heights are kept row by row in the order of the voids: 4 bytes a void and 8
-// a row, plus 24 bytes a run of voids that is not alone while the regions are found.
+// a row, plus 32 bytes a run of voids that is not alone while the regions are found.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@
 
 #include "HeightMapping.h"
 #include "Layout.h"
+#include "Platform.h"
 
 class VoidFill {
  public:
@@ -53,6 +54,6 @@ class VoidFill {
   void Patch(std::uint32_t row, float* out) const;
 
  private:
-  std::vector<float> values_;            // the filled heights, row by row, left to right
+  LargeVector<float> values_;            // the filled heights, row by row, left to right
   std::vector<std::uint64_t> rowFirst_;  // where each row's heights start, and one past the last
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,10 +55,43 @@ struct BufferDeleter {
 };
 using Buffer = std::unique_ptr<std::uint8_t[], BufferDeleter>;
 
-// A buffer of size bytes, contents undefined, for a whole input file. Where the system offers
-// huge pages they back it, so that filling a large map takes a few hundred page faults instead
-// of hundreds of thousands. Throws std::bad_alloc when there is no memory for it.
+// A buffer of size bytes, contents undefined, for a whole input file or a large working array
+// (see LargeAllocator). Where the system offers huge pages they back it, so that filling a large
+// map takes a few hundred page faults instead of hundreds of thousands. Throws std::bad_alloc
+// when there is no memory for it.
 Buffer AllocateBuffer(std::size_t size);
+
+// An allocator for large working arrays that are filled once and worked on whole (the grids of
+// the void fill): blocks of a MiB or more come from AllocateBuffer, so that huge pages back them
+// where the system offers them; smaller ones from the heap.
+template <typename T>
+struct LargeAllocator {
+  using value_type = T;
+  static constexpr std::size_t kLargeBytes = std::size_t{1} << 20;
+
+  LargeAllocator() = default;
+  template <typename U>
+  explicit LargeAllocator(const LargeAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n >= kLargeBytes / sizeof(T)) {
+      if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+      return reinterpret_cast<T*>(AllocateBuffer(n * sizeof(T)).release());
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* block, std::size_t n) noexcept {
+    if (n >= kLargeBytes / sizeof(T)) {
+      BufferDeleter{n * sizeof(T)}(reinterpret_cast<std::uint8_t*>(block));
+    } else {
+      std::allocator<T>().deallocate(block, n);
+    }
+  }
+  friend bool operator==(const LargeAllocator&, const LargeAllocator&) noexcept { return true; }
+};
+
+template <typename T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
 
 // An open file, closed when the handle goes.
 class FileHandle {
