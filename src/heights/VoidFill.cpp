@@ -111,70 +111,34 @@ unsigned PartsFor(const Level& level, unsigned workers) {
   return std::size_t{level.width} * level.height >= kPartCells ? std::max(1u, workers) : 1u;
 }
 
-// SmoothRow on a coarser level, whose cells are coupled with weights.
-void SmoothWeightedRow(Level& level, std::uint32_t y, std::uint32_t colour, float* change,
-                       float* made) {
-  const std::uint32_t width = level.width;
-  const std::size_t row = level.Index(0, y);
-  float* u = level.u.data() + row;
-  const std::uint8_t* unknown = level.unknown.data() + row;
+// The values of the cells lo to hi - 1 of row (the index of its first cell) of a coarser level,
+// inside the grid, each made from its neighbours as its equation says, into made. A fixed
+// cell's weight may be zero; its value is not taken.
+void MakeWeightedRow(const Level& level, std::size_t row, std::uint32_t lo, std::uint32_t hi,
+                     float* made) {
+  constexpr float kInverse = 1.0f / kUnitCoupling;
+  const std::size_t width = level.width;
+  const float* u = level.u.data() + row;
+  const float* up = u - width;
+  const float* down = u + width;
   const float* f = level.f.data() + row;
-  const std::uint32_t first = level.first[y], end = level.last[y];
-  const auto scalar = [&](std::uint32_t x) {
-    if (!unknown[x] || ((x + y + colour) & 1) != 0) return;
-    float weight;
-    const float sum = WeightedSum<float>(level, x, y, &weight);
-    const float value = (sum - f[x]) / std::max(weight, kLeastWeight);
-    if (change) *change = std::max(*change, std::fabs(value - u[x]));
-    u[x] = value;
-  };
-  if (first >= end) return;
-  if (y == 0 || y + 1 == level.height) {
-    for (std::uint32_t x = first; x < end; ++x) scalar(x);
-    return;
-  }
-  // As on the finest level: every cell's value made from its neighbours, those of this colour
-  // taken. A fixed cell's weight may be zero; its value is not taken.
+  const float* leak = level.leak.data() + row;
   const std::uint8_t* east = level.east.data() + row;
   const std::uint8_t* south = level.south.data() + row;
-  const std::uint8_t* southAbove = south - std::size_t{width};
-  const float* leak = level.leak.data() + row;
-  const float* up = u - std::size_t{width};
-  const float* down = u + std::size_t{width};
-  const std::uint32_t lo = std::max(first, 1u), hi = std::min(end, width - 1);
-  if (first < lo) scalar(0);
-  if (lo < hi) {
-    constexpr float kInverse = 1.0f / kUnitCoupling;
-    for (std::uint32_t x = lo; x < hi; ++x) {
-      const float west = east[x - 1], right = east[x], above = southAbove[x], below = south[x];
-      const float weight = (west + right + above + below) * kInverse + leak[x];
-      const float sum = (west * u[x - 1] + right * u[x + 1] + above * up[x] + below * down[x]) *
-                        kInverse;
-      made[x] = (sum - f[x]) / std::max(weight, kLeastWeight);
-    }
-    const std::uint32_t parity = (y + colour) & 1;
-    if (change) {
-      float largest = *change;
-      for (std::uint32_t x = lo + ((lo ^ parity) & 1); x < hi; x += 2) {
-        if (unknown[x]) largest = std::max(largest, std::fabs(made[x] - u[x]));
-      }
-      *change = largest;
-    }
-    for (std::uint32_t x = lo; x < hi; ++x) {
-      u[x] = Choose(-static_cast<std::int32_t>(unknown[x] & ~(x ^ parity) & 1u), made[x], u[x]);
-    }
+  const std::uint8_t* southAbove = south - width;
+  for (std::uint32_t x = lo; x < hi; ++x) {
+    const float west = east[x - 1], right = east[x], above = southAbove[x], below = south[x];
+    const float weight = (west + right + above + below) * kInverse + leak[x];
+    const float sum = (west * u[x - 1] + right * u[x + 1] + above * up[x] + below * down[x]) *
+                      kInverse;
+    made[x] = (sum - f[x]) / std::max(weight, kLeastWeight);
   }
-  if (hi < end && hi >= lo) scalar(width - 1);
 }
 
 // One pass of red-black Gauss-Seidel over row y: each unknown of the colour becomes the value
 // that satisfies its equation. With change, the largest change is kept there. made holds a
 // row's values.
 void SmoothRow(Level& level, std::uint32_t y, std::uint32_t colour, float* change, float* made) {
-  if (level.Weighted()) {
-    SmoothWeightedRow(level, y, colour, change, made);
-    return;
-  }
   const std::uint32_t width = level.width;
   const std::size_t row = level.Index(0, y);
   float* u = level.u.data() + row;
@@ -182,12 +146,20 @@ void SmoothRow(Level& level, std::uint32_t y, std::uint32_t colour, float* chang
   const float* f = level.f.empty() ? nullptr : level.f.data() + row;
   const float* up = u - std::size_t{width};
   const float* down = u + std::size_t{width};
+  const bool weighted = level.Weighted();
   // The cells of this colour are those whose x + y + colour is even.
   const auto scalar = [&](std::uint32_t x) {
     if (!unknown[x] || ((x + y + colour) & 1) != 0) return;
-    int n;
-    const float sum = NeighbourSum<float>(level, x, y, &n);
-    const float value = (sum - (f ? f[x] : 0.0f)) / static_cast<float>(n);
+    float value;
+    if (weighted) {
+      float weight;
+      const float sum = WeightedSum<float>(level, x, y, &weight);
+      value = (sum - f[x]) / std::max(weight, kLeastWeight);
+    } else {
+      int n;
+      const float sum = NeighbourSum<float>(level, x, y, &n);
+      value = (sum - (f ? f[x] : 0.0f)) / static_cast<float>(n);
+    }
     if (change) *change = std::max(*change, std::fabs(value - u[x]));
     u[x] = value;
   };
@@ -197,12 +169,14 @@ void SmoothRow(Level& level, std::uint32_t y, std::uint32_t colour, float* chang
     for (std::uint32_t x = first; x < end; ++x) scalar(x);
     return;
   }
-  // Inside the grid every cell has four neighbours: each cell's value is made from the
+  // Inside the grid every cell has all its neighbours: each cell's value is made from the
   // other colour's, which this pass leaves alone, then those of this colour are taken.
   const std::uint32_t lo = std::max(first, 1u), hi = std::min(end, width - 1);
   if (first < lo) scalar(0);
   if (lo < hi) {
-    if (f) {
+    if (weighted) {
+      MakeWeightedRow(level, row, lo, hi, made);
+    } else if (f) {
       for (std::uint32_t x = lo; x < hi; ++x) {
         made[x] = (u[x - 1] + u[x + 1] + up[x] + down[x] - f[x]) * 0.25f;
       }
