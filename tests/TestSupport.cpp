@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -206,6 +207,19 @@ RunResult RunOnce(const RunOptions& options) {
 }
 
 }  // namespace
+
+void UseProcessors(int count) {
+  cpu_set_t all, kept;
+  CPU_ZERO(&kept);
+  if (sched_getaffinity(0, sizeof all, &all) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &kept);
+      --count;
+    }
+  }
+  sched_setaffinity(0, sizeof kept, &kept);
+}
 
 RunResult RunProgram(const RunOptions& options) {
   RunResult result = RunOnce(options);

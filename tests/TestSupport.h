@@ -62,6 +62,11 @@ std::string ProgramName(const std::string& exe = QuillmereExe());
 // True when the program under test is the Windows build, run under Wine.
 bool UnderWine();
 
+// Keeps the calling process (a child in RunOptions::inChild) to the first count of the
+// processors it may use, so that what a run reserves for its workers does not depend on the
+// machine.
+void UseProcessors(int count);
+
 // True in a build with the sanitizers, which reserve far more address space than a program uses.
 inline bool Sanitized() {
 #if defined(__SANITIZE_ADDRESS__)

@@ -2,7 +2,6 @@
 // --version.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sched.h>
 #include <isa-l.h>
 #include <tiffvers.h>
 #include <zlib.h>
@@ -99,11 +98,7 @@ TEST(Progress, AMeterOnATerminalIsDrawnAndErasedAndChangesNothingElse) {
     SCOPED_TRACE(run.name);
     const auto start = std::chrono::steady_clock::now();
     const std::function<void()> affinity = [one = run.oneProcessor] {
-      if (!one) return;
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      CPU_SET(0, &set);
-      sched_setaffinity(0, sizeof set, &set);
+      if (one) UseProcessors(1);
     };
     RunResult onTerminal = RunProgram({.args = run.args,
                                        .dir = dir.path(),

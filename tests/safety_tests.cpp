@@ -263,11 +263,13 @@ TEST(Safety, FastModeShortOfMemoryOrThreadsSaysSoAndNeverAborts) {
   TempDir dir;
   WriteBytes(dir / "m.raw", GenerateTerrain(1025, 5));
   // From limits where the map fits but no worker's stack does, through limits where workers
-  // start and their pieces' buffers fail, up to limits where everything fits.
+  // start and their pieces' buffers fail, up to limits where everything fits: on two
+  // processors, since each worker's stack and buffers take address space.
   int outOfMemory = 0, converted = 0;
   for (rlim_t megabytes = 20; megabytes <= 120; megabytes += 1) {
     SCOPED_TRACE(std::to_string(megabytes) + " MiB");
     const RunResult r = RunProgram({.args = {"--fast", "m.raw"}, .dir = dir.path(), .inChild = [=] {
+                                      UseProcessors(2);
                                       struct rlimit limit = {megabytes << 20, megabytes << 20};
                                       setrlimit(RLIMIT_AS, &limit);
                                     }});

@@ -17,7 +17,6 @@
 #include <csignal>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -254,17 +253,7 @@ TEST(Streamed, AMapThatCannotBeMappedIsReadAWindowAtATime) {
   const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
   // One processor, so that the workers' stacks and buffers do not depend on the machine.
   const auto limited = [] {
-    cpu_set_t all, one;
-    CPU_ZERO(&one);
-    if (sched_getaffinity(0, sizeof all, &all) == 0) {
-      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &all)) {
-          CPU_SET(cpu, &one);
-          break;
-        }
-      }
-      sched_setaffinity(0, sizeof one, &one);
-    }
+    UseProcessors(1);
     const struct rlimit limit = {std::uint64_t{80} << 20, std::uint64_t{80} << 20};
     setrlimit(RLIMIT_AS, &limit);
   };
