@@ -6,8 +6,9 @@
 //                                     F raised on it: its flip shows at a glance
 //   terraingen --voids PATTERN SIDE OUTPUT   synthetic terrain as 32-bit floats (metres) with NaN
 //                                     voids laid out as PATTERN says: none, checkerboard, sparse
-//                                     (one valid sample in 64), frame (the edge samples) or
-//                                     all-but-one (one valid sample in the middle)
+//                                     (one valid sample in 64), frame (the edge samples),
+//                                     all-but-one (one valid sample in the middle) or scattered
+//                                     (three samples in ten void at random)
 //   terraingen --float SOURCE OUTPUT  a raw grid of 16-bit samples as 32-bit floats (metres,
 //                                     v / 16 - 120.5), read and written a piece at a time
 #include <cmath>
@@ -67,7 +68,7 @@ std::vector<std::uint8_t> RampWithLetter(std::uint32_t side) {
 
 // Synthetic terrain in metres as little-endian floats, with voids in a pattern that stresses the
 // fill: many one-sample regions, one region threaded through the whole map, a thin one along
-// the edge, or one region of everything.
+// the edge, one region of everything, or millions of small regions of every shape.
 bool WriteVoids(const char* pattern, std::uint32_t side, const char* path) {
   const std::vector<std::uint8_t> terrain = GenerateTerrain(side, 1);
   const std::string p = pattern;
@@ -76,9 +77,18 @@ bool WriteVoids(const char* pattern, std::uint32_t side, const char* path) {
     if (p == "sparse") return x % 8 != 0 || y % 8 != 0;
     if (p == "frame") return x == 0 || y == 0 || x == side - 1 || y == side - 1;
     if (p == "all-but-one") return x != side / 2 || y != side / 2;
+    if (p == "scattered") {
+      // A hash of the place, so that the pattern does not depend on the order of the loop.
+      std::uint64_t h = (std::uint64_t{y} << 32 | x) * 0x9E3779B97F4A7C15ull;
+      h ^= h >> 29;
+      h *= 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 32;
+      return h % 10 < 3;
+    }
     return false;
   };
-  if (p != "none" && p != "checkerboard" && p != "sparse" && p != "frame" && p != "all-but-one") {
+  if (p != "none" && p != "checkerboard" && p != "sparse" && p != "frame" && p != "all-but-one" &&
+      p != "scattered") {
     std::fprintf(stderr, "terraingen: unknown void pattern %s\n", pattern);
     return false;
   }

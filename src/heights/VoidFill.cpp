@@ -187,14 +187,19 @@ void SmoothRow(Level& level, std::uint32_t y, std::uint32_t colour, float* chang
     }
     const std::uint32_t parity = (y + colour) & 1;
     if (change) {
-      float largest = *change;
-      for (std::uint32_t x = lo + ((lo ^ parity) & 1); x < hi; x += 2) {
-        if (unknown[x]) largest = std::max(largest, std::fabs(made[x] - u[x]));
+      // The largest change, kept as the bits of a float: those of a height's absolute change
+      // order as the changes do, so that the loop vectorizes.
+      std::int32_t largest = std::bit_cast<std::int32_t>(*change);
+      for (std::uint32_t x = lo; x < hi; ++x) {
+        const std::int32_t mask = -static_cast<std::int32_t>(unknown[x] & ~(x ^ parity) & 1u);
+        largest = std::max(largest, std::bit_cast<std::int32_t>(std::fabs(made[x] - u[x])) & mask);
+        u[x] = Choose(mask, made[x], u[x]);
       }
-      *change = largest;
-    }
-    for (std::uint32_t x = lo; x < hi; ++x) {
-      u[x] = Choose(-static_cast<std::int32_t>(unknown[x] & ~(x ^ parity) & 1u), made[x], u[x]);
+      *change = std::bit_cast<float>(largest);
+    } else {
+      for (std::uint32_t x = lo; x < hi; ++x) {
+        u[x] = Choose(-static_cast<std::int32_t>(unknown[x] & ~(x ^ parity) & 1u), made[x], u[x]);
+      }
     }
   }
   if (hi < end && hi >= lo) scalar(width - 1);
@@ -236,12 +241,13 @@ void Smooth(Level& level, int sweeps, float* change = nullptr, unsigned workers 
   if (change) *change = std::max(*change, *std::max_element(changes.begin(), changes.end()));
 }
 
-// The unknowns' spans of each row, from the unknown cells.
-void FindSpans(Level* level) {
-  level->first.assign(level->height, level->width);
-  level->last.assign(level->height, 0);
+// The unknowns' spans of rows rowsFrom to rowsTo - 1, from the unknown cells; first and last
+// hold a span for every row.
+void FindSpans(Level* level, std::uint32_t rowsFrom, std::uint32_t rowsTo) {
   const auto unknown = [](std::uint8_t cell) { return cell != 0; };
-  for (std::uint32_t y = 0; y < level->height; ++y) {
+  for (std::uint32_t y = rowsFrom; y < rowsTo; ++y) {
+    level->first[y] = level->width;
+    level->last[y] = 0;
     const std::uint8_t* row = level->unknown.data() + level->Index(0, y);
     const std::uint8_t* end = row + level->width;
     const std::uint8_t* first = std::find_if(row, end, unknown);
@@ -253,18 +259,8 @@ void FindSpans(Level* level) {
   }
 }
 
-// Makes the next coarser level's cells and equations: each cell stands for a 2 x 2 block of the
-// finer level and is unknown when any cell of its block is.
-void Shape(const Level& fine, Level* coarse) {
-  coarse->width = (fine.width + 1) / 2;
-  coarse->height = (fine.height + 1) / 2;
-  const std::size_t cells = std::size_t{coarse->width} * coarse->height;
-  coarse->u.assign(cells, 0.0f);
-  coarse->f.assign(cells, 0.0f);
-  coarse->unknown.assign(cells, 0);
-  coarse->east.assign(cells, 0);
-  coarse->south.assign(cells, 0);
-  coarse->leak.assign(cells, 0.0f);
+// The coarse rows rowsFrom to rowsTo - 1 of Shape, and their unknowns' spans.
+void ShapeRows(const Level& fine, Level* coarse, std::uint32_t rowsFrom, std::uint32_t rowsTo) {
   const bool weighted = fine.Weighted();
   const std::uint32_t width = fine.width, height = fine.height;
   // Each fine cell's leak, and on the finest level a row of unknown cells that stands for the
@@ -272,7 +268,7 @@ void Shape(const Level& fine, Level* coarse) {
   std::vector<float> leaks(width);
   const std::vector<std::uint8_t> beyond(weighted ? 0 : width, 1);
   std::vector<unsigned> east(coarse->width), south(coarse->width);
-  for (std::uint32_t cy = 0; cy < coarse->height; ++cy) {
+  for (std::uint32_t cy = rowsFrom; cy < rowsTo; ++cy) {
     const std::uint32_t y0 = 2 * cy, y1 = std::min(2 * cy + 1, height - 1);
     const std::uint32_t from = std::min(fine.first[y0], fine.first[y1]) / 2;
     const std::uint32_t to = (std::max(fine.last[y0], fine.last[y1]) + 1) / 2;
@@ -330,7 +326,30 @@ void Shape(const Level& fine, Level* coarse) {
       coarse->south[c0 + cx] = static_cast<std::uint8_t>((south[cx] + 1) / 2);
     }
   }
-  FindSpans(coarse);
+  FindSpans(coarse, rowsFrom, rowsTo);
+}
+
+// Makes the next coarser level's cells and equations: each cell stands for a 2 x 2 block of the
+// finer level and is unknown when any cell of its block is. Each part makes whole coarse rows.
+void Shape(const Level& fine, Level* coarse, unsigned workers) {
+  coarse->width = (fine.width + 1) / 2;
+  coarse->height = (fine.height + 1) / 2;
+  const std::size_t cells = std::size_t{coarse->width} * coarse->height;
+  coarse->u.assign(cells, 0.0f);
+  coarse->f.assign(cells, 0.0f);
+  coarse->unknown.assign(cells, 0);
+  coarse->east.assign(cells, 0);
+  coarse->south.assign(cells, 0);
+  coarse->leak.assign(cells, 0.0f);
+  coarse->first.assign(coarse->height, coarse->width);
+  coarse->last.assign(coarse->height, 0);
+  const unsigned parts = PartsFor(fine, workers);
+  RunParts(parts, [&](unsigned part) {
+    const auto rowAt = [&](unsigned k) {
+      return static_cast<std::uint32_t>(std::uint64_t{coarse->height} * k / parts);
+    };
+    ShapeRows(fine, coarse, rowAt(part), rowAt(part + 1));
+  });
 }
 
 // Fine rows rowsFrom to rowsTo - 1 of Restrict. Each row's residuals are made in r (width + 1 of them, the last -0), -0 (which adds nothing,
@@ -515,13 +534,15 @@ void Nested(std::vector<Level>& levels, std::size_t k, std::size_t count, unsign
 // Solves the finest level, whose fixed cells hold their heights, from a first solution made on
 // the coarser levels, until the last sweep of a cycle changes no unknown by more than tolerance.
 void Solve(std::vector<Level>& levels, float tolerance, unsigned workers) {
-  FindSpans(&levels[0]);
+  levels[0].first.resize(levels[0].height);
+  levels[0].last.resize(levels[0].height);
+  FindSpans(&levels[0], 0, levels[0].height);
   // Levels down to a few cells a side; below that a coarse level would solve nothing that a few
   // sweeps do not.
   std::size_t count = 1;
   while (levels[count - 1].width > 4 && levels[count - 1].height > 4) {
     if (levels.size() == count) levels.emplace_back();
-    Shape(levels[count - 1], &levels[count]);
+    Shape(levels[count - 1], &levels[count], workers);
     ++count;
   }
   if (count > 1) {
@@ -601,18 +622,42 @@ void SolveOnBox(const Region& region, const HeightLoader& load, const Scale& sca
   }
 }
 
-// Solves a region that fills little of its box (a thin frame, a winding channel) over its voids
-// alone, by conjugate gradients on the same equations: its memory follows its voids, not its box.
-void SolveOnVoids(const Region& region, const HeightLoader& load, const Scale& scale,
-                  const std::function<void(const VoidFill::Run&, const float*)>& put) {
+// A region is solved directly (see SolveDirectly) when its box is at most this many cells wide
+// inside its border, so that its equations' band is this narrow, and it has at most
+// kDirectVoids voids: the work is at most about kDirectBand^2 / 2 products a void, the memory
+// (kDirectBand + 1) * 8 bytes a void.
+constexpr std::uint32_t kDirectBand = 32;
+constexpr std::uint64_t kDirectVoids = std::uint64_t{1} << 16;
+
+// The equations of a region over its voids alone, and the buffers its solve works in: kept from
+// one region to the next, so that millions of small regions cost no allocation each.
+struct VoidEquations {
+  std::uint32_t count = 0;             // unknowns, one a void, in the runs' order
+  std::uint32_t band = 0;              // the farthest an unknown's lower neighbour lies after it
+  std::vector<std::uint32_t> firstOf;  // the first unknown of each run
+  // Each unknown's equation: diagonal u - (its unknown neighbours) = b (its fixed neighbours).
+  // Its neighbours, left, right, upper and lower: an unknown's index, or -1.
+  std::vector<std::int32_t> neighbours;
+  std::vector<double> b, diagonal, u;
+  std::vector<double> work;  // the solver's own
+  std::vector<float> line, values;
+  // A small region's box: its heights, and the index of the unknown at each cell or -1.
+  std::vector<float> box;
+  std::vector<std::int32_t> index;
+};
+
+// Makes the equations of region's voids, in heights of scale.
+void MakeEquations(const Region& region, const HeightLoader& load, const Scale& scale,
+                   VoidEquations* e) {
   const std::vector<VoidFill::Run>& runs = region.runs;
-  // The first unknown of each run.
-  std::vector<std::uint32_t> firstOf(runs.size());
+  e->firstOf.resize(runs.size());
   std::uint32_t count = 0;
   for (std::size_t r = 0; r < runs.size(); ++r) {
-    firstOf[r] = count;
+    e->firstOf[r] = count;
     count += runs[r].length;
   }
+  e->count = count;
+  e->band = 0;
   // The unknown at (x, y), or none: the region's runs are in row order, each row's left to right.
   const auto find = [&](std::uint32_t x, std::uint32_t y) -> std::int64_t {
     const auto after = std::upper_bound(runs.begin(), runs.end(), std::make_pair(y, x),
@@ -624,12 +669,11 @@ void SolveOnVoids(const Region& region, const HeightLoader& load, const Scale& s
     if (after == runs.begin()) return -1;
     const VoidFill::Run& run = *(after - 1);
     if (run.row != y || x >= run.column + run.length) return -1;
-    return firstOf[static_cast<std::size_t>(after - 1 - runs.begin())] + (x - run.column);
+    return e->firstOf[static_cast<std::size_t>(after - 1 - runs.begin())] + (x - run.column);
   };
-  // Each unknown's equation: n u - (its unknown neighbours) = (its fixed neighbours).
-  std::vector<std::int32_t> neighbours(std::size_t{4} * count, -1);
-  std::vector<double> b(count, 0.0), diagonal(count, 0.0);
-  std::vector<float> line;
+  e->neighbours.assign(std::size_t{4} * count, -1);
+  e->b.assign(count, 0.0);
+  e->diagonal.assign(count, 0.0);
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const VoidFill::Run& run = runs[r];
     for (int dy = -1; dy <= 1; ++dy) {
@@ -637,19 +681,21 @@ void SolveOnVoids(const Region& region, const HeightLoader& load, const Scale& s
       const std::uint32_t y = run.row + static_cast<std::uint32_t>(dy);
       const std::uint32_t from = run.column - (run.column > region.x0 ? 1 : 0);
       const std::uint32_t to = run.column + run.length + (run.column + run.length <= region.x1 ? 1 : 0);
-      line.resize(to - from);
-      load(y, from, to - from, line.data());
+      e->line.resize(to - from);
+      load(y, from, to - from, e->line.data());
       for (std::uint32_t k = 0; k < run.length; ++k) {
-        const std::uint32_t x = run.column + k, i = firstOf[r] + k;
+        const std::uint32_t x = run.column + k, i = e->firstOf[r] + k;
         const auto add = [&](std::uint32_t nx, int slot) {
-          const float h = line[nx - from];
-          diagonal[i] += 1;
+          const float h = e->line[nx - from];
+          e->diagonal[i] += 1;
           if (!std::isnan(h)) {
-            b[i] += scale.To(h);
-          } else {
-            neighbours[std::size_t{4} * i + static_cast<std::size_t>(slot)] =
-                static_cast<std::int32_t>(find(nx, y));
+            e->b[i] += scale.To(h);
+            return;
           }
+          const std::int64_t j = find(nx, y);
+          e->neighbours[std::size_t{4} * i + static_cast<std::size_t>(slot)] =
+              static_cast<std::int32_t>(j);
+          if (slot == 3) e->band = std::max(e->band, static_cast<std::uint32_t>(j - i));
         };
         if (dy != 0) {
           add(x, dy < 0 ? 2 : 3);
@@ -660,16 +706,127 @@ void SolveOnVoids(const Region& region, const HeightLoader& load, const Scale& s
       }
     }
   }
-  // Conjugate gradients with the diagonal as preconditioner, from zero, in doubles.
-  std::vector<double> u(count, 0.0), residual = b, z(count), p(count), q(count);
-  const auto apply = [&](const std::vector<double>& v, std::vector<double>* out) {
+}
+
+// Makes the equations of a small region (SolvedDirectly) from its box, whose rows are read once
+// each: its voids are numbered in the runs' order on a grid of the box, so that each void finds
+// its neighbours there.
+void MakeEquationsOnBox(const Region& region, const HeightLoader& load, const Scale& scale,
+                        GridSize map, VoidEquations* e) {
+  const std::uint32_t width = region.x1 - region.x0 + 1, height = region.y1 - region.y0 + 1;
+  const std::size_t cells = std::size_t{width} * height;
+  e->box.resize(cells);
+  e->index.assign(cells, -1);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    load(region.y0 + y, region.x0, width, e->box.data() + std::size_t{y} * width);
+  }
+  const auto cellOf = [&](std::uint32_t x, std::uint32_t y) {
+    return std::size_t{y - region.y0} * width + (x - region.x0);
+  };
+  std::int32_t count = 0;
+  e->firstOf.resize(region.runs.size());
+  for (std::size_t r = 0; r < region.runs.size(); ++r) {
+    const VoidFill::Run& run = region.runs[r];
+    e->firstOf[r] = static_cast<std::uint32_t>(count);
+    std::int32_t* at = e->index.data() + cellOf(run.column, run.row);
+    for (std::uint32_t k = 0; k < run.length; ++k) at[k] = count++;
+  }
+  e->count = static_cast<std::uint32_t>(count);
+  e->band = 0;
+  e->neighbours.assign(std::size_t{4} * e->count, -1);
+  e->b.assign(e->count, 0.0);
+  e->diagonal.assign(e->count, 0.0);
+  for (const VoidFill::Run& run : region.runs) {
+    const std::uint32_t y = run.row;
+    for (std::uint32_t x = run.column; x < run.column + run.length; ++x) {
+      const std::size_t cell = cellOf(x, y);
+      const std::size_t i = static_cast<std::size_t>(e->index[cell]);
+      // In the order of the equations made from the runs: upper, left, right, lower.
+      const auto add = [&](std::size_t neighbour, int slot) {
+        e->diagonal[i] += 1;
+        const std::int32_t j = e->index[neighbour];
+        if (j < 0) {
+          e->b[i] += scale.To(e->box[neighbour]);
+          return;
+        }
+        e->neighbours[4 * i + static_cast<std::size_t>(slot)] = j;
+        if (slot == 3) e->band = std::max(e->band, static_cast<std::uint32_t>(j) - static_cast<std::uint32_t>(i));
+      };
+      if (y > 0) add(cell - width, 2);
+      if (x > 0) add(cell - 1, 0);
+      if (x + 1 < map.width) add(cell + 1, 1);
+      if (y + 1 < map.height) add(cell + width, 3);
+    }
+  }
+}
+
+// Solves the equations exactly by the Cholesky factorization of their banded matrix, in
+// doubles: no unknown is more than band away from a neighbour in the runs' order, so the
+// factor keeps that band and costs about count * band^2 / 2 products.
+void SolveDirectly(VoidEquations* e) {
+  const std::size_t n = e->count, w = e->band, stride = w + 1;
+  // Row i of the factor L holds L(i, i - w) to L(i, i) at i * stride; the matrix's own lower
+  // triangle is put there first: its diagonal and -1 for an unknown left or upper neighbour.
+  std::vector<double>& band = e->work;
+  band.assign(n * stride, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    double* row = band.data() + i * stride;
+    row[w] = e->diagonal[i];
+    for (int slot : {0, 2}) {
+      const std::int32_t j = e->neighbours[4 * i + static_cast<std::size_t>(slot)];
+      if (j >= 0) row[w - (i - static_cast<std::size_t>(j))] = -1;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    double* li = band.data() + i * stride;
+    const std::size_t lo = i > w ? i - w : 0;
+    for (std::size_t j = lo; j <= i; ++j) {
+      const double* lj = band.data() + j * stride;
+      // L(i, k) * L(j, k) over the columns k both rows hold, lo to j - 1.
+      double sum = li[w - (i - j)];
+      for (std::size_t k = lo; k < j; ++k) sum -= li[w - (i - k)] * lj[w - (j - k)];
+      li[w - (i - j)] = j == i ? std::sqrt(sum) : sum / lj[w];
+    }
+  }
+  // L y = b, then L^T u = y.
+  std::vector<double>& u = e->u;
+  u.assign(e->b.begin(), e->b.end());
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* li = band.data() + i * stride;
+    double sum = u[i];
+    for (std::size_t k = i > w ? i - w : 0; k < i; ++k) sum -= li[w - (i - k)] * u[k];
+    u[i] = sum / li[w];
+  }
+  for (std::size_t i = n; i-- > 0;) {
+    const double* li = band.data() + i * stride;
+    u[i] /= li[w];
+    for (std::size_t k = i > w ? i - w : 0; k < i; ++k) u[k] -= li[w - (i - k)] * u[i];
+  }
+}
+
+// Solves the equations by conjugate gradients with the diagonal as preconditioner, from zero,
+// in doubles, until no unknown's scaled residual passes a quarter of the solve's tolerance.
+void SolveByConjugateGradients(VoidEquations* e) {
+  const std::uint32_t count = e->count;
+  const std::vector<double>& diagonal = e->diagonal;
+  const std::vector<std::int32_t>& neighbours = e->neighbours;
+  std::vector<double>& u = e->u;
+  u.assign(count, 0.0);
+  std::vector<double>& work = e->work;
+  work.assign(std::size_t{4} * count, 0.0);
+  double* residual = work.data();
+  double* z = residual + count;
+  double* p = z + count;
+  double* q = p + count;
+  std::copy(e->b.begin(), e->b.end(), residual);
+  const auto apply = [&](const double* v, double* out) {
     for (std::uint32_t i = 0; i < count; ++i) {
       double sum = diagonal[i] * v[i];
       for (int s = 0; s < 4; ++s) {
         const std::int32_t j = neighbours[std::size_t{4} * i + static_cast<std::size_t>(s)];
         if (j >= 0) sum -= v[static_cast<std::size_t>(j)];
       }
-      (*out)[i] = sum;
+      out[i] = sum;
     }
   };
   double rz = 0;
@@ -684,7 +841,7 @@ void SolveOnVoids(const Region& region, const HeightLoader& load, const Scale& s
       largest = std::max(largest, std::fabs(residual[i] / diagonal[i]));
     }
     if (largest <= kTolerance / 4) break;
-    apply(p, &q);
+    apply(p, q);
     double pq = 0;
     for (std::uint32_t i = 0; i < count; ++i) pq += p[i] * q[i];
     const double alpha = rz / pq;
@@ -699,10 +856,35 @@ void SolveOnVoids(const Region& region, const HeightLoader& load, const Scale& s
     rz = next;
     for (std::uint32_t i = 0; i < count; ++i) p[i] = z[i] + beta * p[i];
   }
-  std::vector<float> values;
+}
+
+// True when region is solved directly over its voids: small, and narrow enough that its band
+// is (its box holds a column of border on each side where the map goes on).
+bool SolvedDirectly(const Region& region) {
+  return region.voids <= kDirectVoids && region.x1 - region.x0 + 1 <= kDirectBand + 2;
+}
+
+// Solves a region over its voids alone: directly when its band is narrow (a small region, or a
+// narrow one), else by conjugate gradients (a thin frame, a winding channel that fills little of
+// its box), so that its memory follows its voids, not its box.
+void SolveOnVoids(const Region& region, const HeightLoader& load, const Scale& scale,
+                  GridSize map, VoidEquations* e,
+                  const std::function<void(const VoidFill::Run&, const float*)>& put) {
+  if (SolvedDirectly(region)) {
+    MakeEquationsOnBox(region, load, scale, map, e);
+  } else {
+    MakeEquations(region, load, scale, e);
+  }
+  if (e->band <= kDirectBand && std::uint64_t{e->count} <= kDirectVoids) {
+    SolveDirectly(e);
+  } else {
+    SolveByConjugateGradients(e);
+  }
+  const std::vector<VoidFill::Run>& runs = region.runs;
   for (std::size_t r = 0; r < runs.size(); ++r) {
-    values.assign(u.begin() + firstOf[r], u.begin() + firstOf[r] + runs[r].length);
-    put(runs[r], values.data());
+    const auto from = e->u.begin() + e->firstOf[r];
+    e->values.assign(from, from + runs[r].length);
+    put(runs[r], e->values.data());
   }
 }
 
@@ -799,13 +981,19 @@ VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& 
     begin = end;
   }
   // The runs of each region together, in their row order.
-  std::vector<std::uint32_t> order(runs.size());
-  std::iota(order.begin(), order.end(), 0u);
+  // A counting sort by the region's root: each region's runs start where the runs of the roots
+  // before it end, and keep their order.
   for (std::uint32_t& p : parent) p = root(p);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return parent[a] < parent[b]; });
+  std::vector<std::uint32_t> order(runs.size());
+  {
+    std::vector<std::uint32_t> start(runs.size() + 1, 0);
+    for (const std::uint32_t p : parent) ++start[p + 1];
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    for (std::uint32_t r = 0; r < runs.size(); ++r) order[start[parent[r]]++] = r;
+  }
 
   std::vector<Level> levels;  // kept from one region to the next
+  VoidEquations equations;    // the same
   Region region;
   for (std::size_t begin = 0; begin < order.size();) {
     std::size_t end = begin;
@@ -846,8 +1034,8 @@ VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& 
     };
     if (low == high) {
       for (const Run& run : region.runs) put(run, nullptr);
-    } else if (region.BoxCells() > kBoxPerVoid * region.voids) {
-      SolveOnVoids(region, load, scale, put);
+    } else if (SolvedDirectly(region) || region.BoxCells() > kBoxPerVoid * region.voids) {
+      SolveOnVoids(region, load, scale, size, &equations, put);
     } else {
       SolveOnBox(region, load, scale, levels, workers, put);
     }
