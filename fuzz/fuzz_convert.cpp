@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Exception.h"
+#include "HeaderFile.h"
 #include "Input.h"
 #include "Inspection.h"
 #include "Options.h"
@@ -264,9 +266,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::uint32_t side = SideForLength(static_cast<std::int64_t>(size));
   const std::size_t samples = size / 2;
-  // A file that begins as a PNG does is refused, whatever follows.
+  // A file that begins as a PNG does is refused, whatever follows, and so is a short text that
+  // reads as a header file (an ENVI first line, or NROWS and NCOLS keys).
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  const bool png = size >= 8 && std::equal(kSignature, kSignature + 8, data);
+  const bool refused = (size >= 8 && std::equal(kSignature, kSignature + 8, data)) ||
+                       (size < 4096 &&
+                        IsHeaderText(std::string_view(reinterpret_cast<const char*>(data), size)));
   for (const bool invert : {false, true}) {
     try {
       ConvertHeightmap(input, output, invert);
@@ -275,10 +280,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ConvertHeightmapFast(input, fast, invert);
       Check(DecodePNG(fast).samples == DecodePNG(output).samples, "--fast gives other samples");
     } catch (const Exception&) {
-      Check(samples == 0 || png, "a conversion of whole samples failed");
+      Check(samples == 0 || refused, "a conversion of whole samples failed");
       continue;
     }
-    Check(samples > 0 && !png, "a file without samples, or a PNG, was converted");
+    Check(samples > 0 && !refused, "a file without samples, a PNG or a header was converted");
     const DecodedPNG png = DecodePNG(output);
     Check(png.error.empty(), "the PNG does not decode");
     Check(png.width == side && png.height == side && png.bitDepth == 16 && png.colorType == 0 &&
