@@ -633,7 +633,7 @@ constexpr std::uint64_t kDirectVoids = std::uint64_t{1} << 16;
 // one region to the next, so that millions of small regions cost no allocation each.
 struct VoidEquations {
   std::uint32_t count = 0;             // unknowns, one a void, in the runs' order
-  std::uint32_t band = 0;              // the farthest an unknown's lower neighbour lies after it
+  std::uint32_t band = 0;              // the farthest a neighbour of an unknown lies after it
   std::vector<std::uint32_t> firstOf;  // the first unknown of each run
   // Each unknown's equation: diagonal u - (its unknown neighbours) = b (its fixed neighbours).
   // Its neighbours, left, right, upper and lower: an unknown's index, or -1.
@@ -695,7 +695,8 @@ void MakeEquations(const Region& region, const HeightLoader& load, const Scale& 
           const std::int64_t j = find(nx, y);
           e->neighbours[std::size_t{4} * i + static_cast<std::size_t>(slot)] =
               static_cast<std::int32_t>(j);
-          if (slot == 3) e->band = std::max(e->band, static_cast<std::uint32_t>(j - i));
+          // A right or lower neighbour lies after the unknown, at most band away.
+          if (slot & 1) e->band = std::max(e->band, static_cast<std::uint32_t>(j - i));
         };
         if (dy != 0) {
           add(x, dy < 0 ? 2 : 3);
@@ -750,7 +751,9 @@ void MakeEquationsOnBox(const Region& region, const HeightLoader& load, const Sc
           return;
         }
         e->neighbours[4 * i + static_cast<std::size_t>(slot)] = j;
-        if (slot == 3) e->band = std::max(e->band, static_cast<std::uint32_t>(j) - static_cast<std::uint32_t>(i));
+        if (slot & 1) {
+          e->band = std::max(e->band, static_cast<std::uint32_t>(j) - static_cast<std::uint32_t>(i));
+        }
       };
       if (y > 0) add(cell - width, 2);
       if (x > 0) add(cell - 1, 0);
