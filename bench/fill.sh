@@ -7,6 +7,7 @@
 #   sparse        one valid sample in 64, on a grid of 8: one region threaded through the map
 #   frame         the edge samples: one thin region whose box is the whole map
 #   all-but-one   one valid sample in the middle
+#   scattered     three samples in ten void at random: millions of small regions of every shape
 #   bench/fill.sh [SIDE]        default 8193
 set -euo pipefail
 export LC_ALL=C
@@ -24,7 +25,7 @@ cd "$data"
 
 echo "| $side float, --fast | voids | s (target <= 5) | peak RSS MiB | target MiB | met |"
 echo "|---|---|---|---|---|---|"
-for pattern in none checkerboard sparse frame all-but-one; do
+for pattern in none checkerboard sparse frame all-but-one scattered; do
   file="voids-$pattern-$side.r32"
   [ -f "$file" ] || "$build/terraingen" --voids "$pattern" "$side" "$file"
   /usr/bin/time -f "%e %M" -o time.txt "$exe" --fast --float -o out.png "$file" > out.txt

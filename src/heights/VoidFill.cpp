@@ -335,12 +335,13 @@ void Shape(const Level& fine, Level* coarse, unsigned workers) {
   coarse->width = (fine.width + 1) / 2;
   coarse->height = (fine.height + 1) / 2;
   const std::size_t cells = std::size_t{coarse->width} * coarse->height;
-  coarse->u.assign(cells, 0.0f);
-  coarse->f.assign(cells, 0.0f);
-  coarse->unknown.assign(cells, 0);
-  coarse->east.assign(cells, 0);
-  coarse->south.assign(cells, 0);
-  coarse->leak.assign(cells, 0.0f);
+  // Sized without a value, and cleared by the parts, each its own rows.
+  coarse->u.resize(cells);
+  coarse->f.resize(cells);
+  coarse->unknown.resize(cells);
+  coarse->east.resize(cells);
+  coarse->south.resize(cells);
+  coarse->leak.resize(cells);
   coarse->first.assign(coarse->height, coarse->width);
   coarse->last.assign(coarse->height, 0);
   const unsigned parts = PartsFor(fine, workers);
@@ -348,6 +349,13 @@ void Shape(const Level& fine, Level* coarse, unsigned workers) {
     const auto rowAt = [&](unsigned k) {
       return static_cast<std::uint32_t>(std::uint64_t{coarse->height} * k / parts);
     };
+    const std::size_t from = coarse->Index(0, rowAt(part)), to = coarse->Index(0, rowAt(part + 1));
+    std::fill(coarse->u.begin() + from, coarse->u.begin() + to, 0.0f);
+    std::fill(coarse->f.begin() + from, coarse->f.begin() + to, 0.0f);
+    std::fill(coarse->unknown.begin() + from, coarse->unknown.begin() + to, 0);
+    std::fill(coarse->east.begin() + from, coarse->east.begin() + to, 0);
+    std::fill(coarse->south.begin() + from, coarse->south.begin() + to, 0);
+    std::fill(coarse->leak.begin() + from, coarse->leak.begin() + to, 0.0f);
     ShapeRows(fine, coarse, rowAt(part), rowAt(part + 1));
   });
 }
@@ -378,13 +386,31 @@ void RestrictRows(const Level& fine, Level* coarse, std::uint32_t rowsFrom, std:
     };
     const std::uint32_t from = first & ~1u, to = std::min(end + (end & 1), width);
     std::fill(r + from, r + to, -0.0f);
-    if (fine.Weighted()) {
-      for (std::uint32_t x = first; x < end; ++x) {
-        if (!unknown[x]) continue;
-        double weight;
-        const double sum = WeightedSum<double>(fine, x, y, &weight);
-        r[x] = static_cast<float>(f[x] - (sum - weight * u[x]));
+    const auto weighted = [&](std::uint32_t x) {
+      if (!unknown[x]) return;
+      double weight;
+      const double sum = WeightedSum<double>(fine, x, y, &weight);
+      r[x] = static_cast<float>(f[x] - (sum - weight * u[x]));
+    };
+    if (fine.Weighted() && (y == 0 || y + 1 == fine.height)) {
+      for (std::uint32_t x = first; x < end; ++x) weighted(x);
+    } else if (fine.Weighted()) {
+      // Inside the grid the same sums in the same order, a coupling of zero adding a zero that
+      // changes none of them, without the checks.
+      const std::uint32_t lo = std::max(first, 1u), hi = std::min(end, width - 1);
+      if (first < lo) weighted(0);
+      const std::uint8_t* east = fine.east.data() + row;
+      const std::uint8_t* south = fine.south.data() + row;
+      const std::uint8_t* southAbove = south - std::size_t{width};
+      const float* leak = fine.leak.data() + row;
+      for (std::uint32_t x = lo; x < hi; ++x) {
+        const double west = east[x - 1], right = east[x], above = southAbove[x], below = south[x];
+        const double sum = west * u[x - 1] + right * u[x + 1] + above * up[x] + below * down[x];
+        const double weight = (west + right + above + below) / kUnitCoupling + leak[x];
+        const float value = static_cast<float>(f[x] - (sum / kUnitCoupling - weight * u[x]));
+        r[x] = Choose(-static_cast<std::int32_t>(unknown[x] & 1u), value, -0.0f);
       }
+      if (hi < end && hi >= lo) weighted(width - 1);
     } else if (y == 0 || y + 1 == fine.height) {
       for (std::uint32_t x = first; x < end; ++x) scalar(x);
     } else {
@@ -598,17 +624,18 @@ void SolveOnBox(const Region& region, const HeightLoader& load, const Scale& sca
   const std::size_t cells = std::size_t{box.width} * box.height;
   box.u.resize(cells);
   box.f.clear();
-  box.unknown.assign(cells, 0);
-  for (const VoidFill::Run& run : region.runs) {
-    std::fill_n(box.unknown.begin() +
-                    static_cast<std::ptrdiff_t>(box.Index(run.column - region.x0, run.row - region.y0)),
-                run.length, 1);
-  }
+  box.unknown.resize(cells);
+  // Row by row, the region's voids marked (its runs are in row order) and the heights loaded.
   // The unknowns start halfway; cells that are no border (voids of other regions among them)
   // hold zero, never read.
+  auto next = region.runs.begin();
   for (std::uint32_t y = 0; y < box.height; ++y) {
     float* u = box.u.data() + box.Index(0, y);
-    const std::uint8_t* unknown = box.unknown.data() + box.Index(0, y);
+    std::uint8_t* unknown = box.unknown.data() + box.Index(0, y);
+    std::fill_n(unknown, box.width, 0);
+    for (; next != region.runs.end() && next->row == region.y0 + y; ++next) {
+      std::fill_n(unknown + (next->column - region.x0), next->length, 1);
+    }
     load(region.y0 + y, region.x0, box.width, u);
     for (std::uint32_t x = 0; x < box.width; ++x) {
       const float scaled = scale.To(u[x]);
@@ -902,9 +929,9 @@ VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& 
   // The voids row by row, each row seen with its neighbours above and below: a void whose four
   // neighbours are all valid (or beyond the edge) is a region of its own, filled at once with
   // their mean; the others are kept as runs along the rows.
-  std::vector<Run> runs;
+  LargeVector<Run> runs;
   // The lowest and highest valid height beside each run (+inf and -inf when none is).
-  std::vector<std::pair<float, float>> bounds;
+  LargeVector<std::pair<float, float>> bounds;
   std::vector<float> above(width), row(width), below(width);
   if (height > 0) load(0, 0, width, row.data());
   for (std::uint32_t y = 0; y < height; ++y) {
@@ -928,7 +955,8 @@ VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& 
         if (y + 1 < height) sum += below[start], ++n;
         fill.values_.push_back(static_cast<float>(sum / n));
       } else {
-        runs.push_back({y, start, x - start, fill.values_.size()});
+        runs.push_back({y, start, x - start,
+                        static_cast<std::uint32_t>(fill.values_.size() - fill.rowFirst_[y])});
         fill.values_.resize(fill.values_.size() + (x - start));
         float low = INFINITY, high = -INFINITY;
         const auto see = [&](float h) {
@@ -954,7 +982,7 @@ VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& 
   bounds.shrink_to_fit();
 
   // The regions: runs joined where they overlap in neighbouring rows (union-find).
-  std::vector<std::uint32_t> parent(runs.size());
+  LargeVector<std::uint32_t> parent(runs.size());
   std::iota(parent.begin(), parent.end(), 0u);
   const auto root = [&](std::uint32_t r) {
     while (parent[r] != r) r = parent[r] = parent[parent[r]];
@@ -987,7 +1015,7 @@ VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& 
   // A counting sort by the region's root: each region's runs start where the runs of the roots
   // before it end, and keep their order.
   for (std::uint32_t& p : parent) p = root(p);
-  std::vector<std::uint32_t> order(runs.size());
+  LargeVector<std::uint32_t> order(runs.size());
   {
     std::vector<std::uint32_t> start(runs.size() + 1, 0);
     for (const std::uint32_t p : parent) ++start[p + 1];
@@ -1026,7 +1054,7 @@ VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& 
     }
     const Scale scale{(double{low} + high) / 2, (double{high} - low) / 2};
     const auto put = [&](const Run& run, const float* solved) {
-      float* out = fill.values_.data() + run.first;
+      float* out = fill.values_.data() + fill.rowFirst_[run.row] + run.offset;
       if (low == high) {
         std::fill_n(out, run.length, low);
         return;

@@ -11,11 +11,13 @@
 // to the border's middle and half its span, so that heights near a float's limits cannot overflow.
 //
 // The cost follows the map and its voids, whatever their pattern: a void whose neighbours are all
-// valid is filled with their mean as the voids are found; a region that fills much of its
-// bounding box is solved with a multigrid method over the box (about 10 bytes a cell), one that
-// fills little of it (a thin frame, a winding channel) by conjugate gradients over its voids
+// valid is filled with their mean as the voids are found; a small region (a box at most 34
+// samples wide) is solved exactly over its voids, its box read once; a region that fills much of
+// its bounding box is solved with a multigrid method over the box (about 10 bytes a cell), one
+// that fills little of it (a thin frame, a winding channel) by conjugate gradients over its voids
 // alone. The filled heights are kept row by row in the order of the voids: 4 bytes a void and 8
-// a row, plus 32 bytes a run of voids that is not alone while the regions are found.
+// a row, plus 24 bytes a run of voids that is not alone while the regions are found and 36 while
+// they are gathered.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +30,9 @@
 class VoidFill {
  public:
   // The voids of one row from column to column + length - 1 that belong to a region of more than
-  // one void; their heights are kept from first on.
+  // one void; their heights are kept from the offset-th of the row's on.
   struct Run {
-    std::uint32_t row, column, length;
-    std::uint64_t first;
+    std::uint32_t row, column, length, offset;
   };
 
   VoidFill() = default;

@@ -87,6 +87,17 @@ struct LargeAllocator {
       std::allocator<T>().deallocate(block, n);
     }
   }
+  // Elements made without a value are left as they come (a new block's pages are zero), so
+  // that resize touches no memory: whoever fills a large array first touches its pages, which
+  // several threads can share.
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
   friend bool operator==(const LargeAllocator&, const LargeAllocator&) noexcept { return true; }
 };
 
