@@ -612,8 +612,9 @@ constexpr std::uint64_t kBoxPerVoid = 10;
 // border's span, and within a fraction of a level of the image.
 constexpr float kTolerance = 5e-7f;
 
-// Solves a region whose voids fill much of its box on the multigrid levels over the box; returns
-// the solved values of its runs' voids, in the runs' order.
+// Solves a region whose voids fill much of its box on the multigrid levels over the box, and
+// puts the solved values of each of its runs (from several threads at once when there are
+// workers: put must take them so).
 void SolveOnBox(const Region& region, const HeightLoader& load, const Scale& scale,
                 std::vector<Level>& levels, unsigned workers,
                 const std::function<void(const VoidFill::Run&, const float*)>& put) {
@@ -644,9 +645,15 @@ void SolveOnBox(const Region& region, const HeightLoader& load, const Scale& sca
   }
   Solve(levels, kTolerance, workers);
   const Level& solution = levels.front();  // Solve may have added coarser levels
-  for (const VoidFill::Run& run : region.runs) {
-    put(run, solution.u.data() + solution.Index(run.column - region.x0, run.row - region.y0));
-  }
+  // Each run's heights go to a place of their own: the parts put runs of their own.
+  const unsigned parts = PartsFor(solution, workers);
+  RunParts(parts, [&](unsigned part) {
+    const std::size_t runs = region.runs.size();
+    for (std::size_t r = runs * part / parts; r < runs * (part + 1) / parts; ++r) {
+      const VoidFill::Run& run = region.runs[r];
+      put(run, solution.u.data() + solution.Index(run.column - region.x0, run.row - region.y0));
+    }
+  });
 }
 
 // A region is solved directly (see SolveDirectly) when its box is at most this many cells wide
@@ -1026,6 +1033,21 @@ VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& 
   std::vector<Level> levels;  // kept from one region to the next
   VoidEquations equations;    // the same
   Region region;
+  // The bounds and scale of the region being solved, and where its runs' heights go, made once
+  // for every region.
+  float low = 0, high = 0;
+  Scale scale;
+  const std::function<void(const Run&, const float*)> put = [&](const Run& run,
+                                                                const float* solved) {
+    float* out = fill.values_.data() + fill.rowFirst_[run.row] + run.offset;
+    if (low == high) {
+      std::fill_n(out, run.length, low);
+      return;
+    }
+    for (std::uint32_t i = 0; i < run.length; ++i) {
+      out[i] = std::clamp(static_cast<float>(scale.From(solved[i])), low, high);
+    }
+  };
   for (std::size_t begin = 0; begin < order.size();) {
     std::size_t end = begin;
     while (end < order.size() && parent[order[end]] == parent[order[begin]]) ++end;
@@ -1047,22 +1069,12 @@ VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& 
     region.y1 = y1 + (y1 + 1 < height ? 1 : 0);
 
     // The heights on the region's border bound the filled ones; the others take no part.
-    float low = INFINITY, high = -INFINITY;
+    low = INFINITY, high = -INFINITY;
     for (std::size_t k = begin; k < end; ++k) {
       low = std::min(low, bounds[order[k]].first);
       high = std::max(high, bounds[order[k]].second);
     }
-    const Scale scale{(double{low} + high) / 2, (double{high} - low) / 2};
-    const auto put = [&](const Run& run, const float* solved) {
-      float* out = fill.values_.data() + fill.rowFirst_[run.row] + run.offset;
-      if (low == high) {
-        std::fill_n(out, run.length, low);
-        return;
-      }
-      for (std::uint32_t i = 0; i < run.length; ++i) {
-        out[i] = std::clamp(static_cast<float>(scale.From(solved[i])), low, high);
-      }
-    };
+    scale = Scale{(double{low} + high) / 2, (double{high} - low) / 2};
     if (low == high) {
       for (const Run& run : region.runs) put(run, nullptr);
     } else if (SolvedDirectly(region) || region.BoxCells() > kBoxPerVoid * region.voids) {
