@@ -656,10 +656,10 @@ void SolveOnBox(const Region& region, const HeightLoader& load, const Scale& sca
   });
 }
 
-// A region is solved directly (see SolveDirectly) when its box is at most this many cells wide
-// inside its border, so that its equations' band is this narrow, and it has at most
-// kDirectVoids voids: the work is at most about kDirectBand^2 / 2 products a void, the memory
-// (kDirectBand + 1) * 8 bytes a void.
+// A region is solved directly (see SolveDirectly) when its equations' band is at most
+// kDirectBand and it has at most kDirectVoids voids: the work is at most about kDirectBand^2 / 2
+// products a void, the memory (kDirectBand + 1) * 8 bytes a void. A region whose box, border
+// included, is at most kDirectBand + 2 cells wide has such a band unless it meets the map's edge.
 constexpr std::uint32_t kDirectBand = 32;
 constexpr std::uint64_t kDirectVoids = std::uint64_t{1} << 16;
 
@@ -743,7 +743,7 @@ void MakeEquations(const Region& region, const HeightLoader& load, const Scale& 
   }
 }
 
-// Makes the equations of a small region (SolvedDirectly) from its box, whose rows are read once
+// Makes the equations of a small, narrow region (SmallAndNarrow) from its box, whose rows are read once
 // each: its voids are numbered in the runs' order on a grid of the box, so that each void finds
 // its neighbours there.
 void MakeEquationsOnBox(const Region& region, const HeightLoader& load, const Scale& scale,
@@ -895,9 +895,10 @@ void SolveByConjugateGradients(VoidEquations* e) {
   }
 }
 
-// True when region is solved directly over its voids: small, and narrow enough that its band
-// is (its box holds a column of border on each side where the map goes on).
-bool SolvedDirectly(const Region& region) {
+// True when region is solved over its voids from its box, most likely directly: small, and
+// narrow enough for a narrow band (its box holds a column of border on each side where the map
+// goes on).
+bool SmallAndNarrow(const Region& region) {
   return region.voids <= kDirectVoids && region.x1 - region.x0 + 1 <= kDirectBand + 2;
 }
 
@@ -907,7 +908,7 @@ bool SolvedDirectly(const Region& region) {
 void SolveOnVoids(const Region& region, const HeightLoader& load, const Scale& scale,
                   GridSize map, VoidEquations* e,
                   const std::function<void(const VoidFill::Run&, const float*)>& put) {
-  if (SolvedDirectly(region)) {
+  if (SmallAndNarrow(region)) {
     MakeEquationsOnBox(region, load, scale, map, e);
   } else {
     MakeEquations(region, load, scale, e);
@@ -1077,7 +1078,7 @@ VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& 
     scale = Scale{(double{low} + high) / 2, (double{high} - low) / 2};
     if (low == high) {
       for (const Run& run : region.runs) put(run, nullptr);
-    } else if (SolvedDirectly(region) || region.BoxCells() > kBoxPerVoid * region.voids) {
+    } else if (SmallAndNarrow(region) || region.BoxCells() > kBoxPerVoid * region.voids) {
       SolveOnVoids(region, load, scale, size, &equations, put);
     } else {
       SolveOnBox(region, load, scale, levels, workers, put);
