@@ -342,20 +342,17 @@ void Shape(const Level& fine, Level* coarse, unsigned workers) {
   coarse->east.resize(cells);
   coarse->south.resize(cells);
   coarse->leak.resize(cells);
-  coarse->first.assign(coarse->height, coarse->width);
-  coarse->last.assign(coarse->height, 0);
+  coarse->first.resize(coarse->height);
+  coarse->last.resize(coarse->height);
   const unsigned parts = PartsFor(fine, workers);
   RunParts(parts, [&](unsigned part) {
     const auto rowAt = [&](unsigned k) {
       return static_cast<std::uint32_t>(std::uint64_t{coarse->height} * k / parts);
     };
     const std::size_t from = coarse->Index(0, rowAt(part)), to = coarse->Index(0, rowAt(part + 1));
-    std::fill(coarse->u.begin() + from, coarse->u.begin() + to, 0.0f);
-    std::fill(coarse->f.begin() + from, coarse->f.begin() + to, 0.0f);
-    std::fill(coarse->unknown.begin() + from, coarse->unknown.begin() + to, 0);
-    std::fill(coarse->east.begin() + from, coarse->east.begin() + to, 0);
-    std::fill(coarse->south.begin() + from, coarse->south.begin() + to, 0);
-    std::fill(coarse->leak.begin() + from, coarse->leak.begin() + to, 0.0f);
+    const auto clear = [&](auto& grid) { std::fill(grid.begin() + from, grid.begin() + to, 0); };
+    clear(coarse->u), clear(coarse->f), clear(coarse->unknown), clear(coarse->east);
+    clear(coarse->south), clear(coarse->leak);
     ShapeRows(fine, coarse, rowAt(part), rowAt(part + 1));
   });
 }
@@ -1019,9 +1016,8 @@ VoidFill VoidFill::Fill(GridSize size, std::uint64_t voids, const HeightLoader& 
     aboveEnd = end;
     begin = end;
   }
-  // The runs of each region together, in their row order.
-  // A counting sort by the region's root: each region's runs start where the runs of the roots
-  // before it end, and keep their order.
+  // The runs of each region together, in their row order: a counting sort by the region's root,
+  // each region's runs starting where those of the roots before it end.
   for (std::uint32_t& p : parent) p = root(p);
   LargeVector<std::uint32_t> order(runs.size());
   {
